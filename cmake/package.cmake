@@ -1,0 +1,54 @@
+# The embedded package: the stand-in installer and the icon join the committed
+# demo files in a package folder in the build tree, and the host build-step
+# tool turns that folder into generated source plus the compressed stream.
+
+add_executable(Vellumary-Installer demo/installer/standin.cpp)
+target_link_libraries(Vellumary-Installer PRIVATE shell32)
+
+set(demo_icon_png ${CMAKE_BINARY_DIR}/resources/vellumary.png)
+set(demo_icon_ico ${CMAKE_BINARY_DIR}/resources/Vellumary.ico)
+add_custom_command(OUTPUT ${demo_icon_png} ${demo_icon_ico}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/icon/draw_icon.py
+            --png ${demo_icon_png} --ico ${demo_icon_ico}
+    DEPENDS ${CMAKE_SOURCE_DIR}/resources/icon/draw_icon.py
+    COMMENT "Drawing the product icon")
+add_custom_target(vellumary_icon DEPENDS ${demo_icon_png} ${demo_icon_ico})
+
+set(generated ${CMAKE_BINARY_DIR}/generated)
+if(VELLUMARY_PACKAGE_DIR)
+    set(package_dir ${VELLUMARY_PACKAGE_DIR})
+    set(package_order ${VELLUMARY_PACKAGE_ORDER})
+    set(package_stamp_deps)
+else()
+    set(package_dir ${CMAKE_BINARY_DIR}/demo-package)
+    set(package_order ${CMAKE_SOURCE_DIR}/demo/package.order)
+    file(GLOB_RECURSE demo_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/demo/package/*)
+    add_custom_command(OUTPUT ${generated}/demo-package.stamp
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${package_dir}
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/demo/package ${package_dir}
+        COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Vellumary-Installer> ${package_dir}/Vellumary-Installer.exe
+        COMMAND ${CMAKE_COMMAND} -E copy ${demo_icon_ico} ${package_dir}/Vellumary.ico
+        COMMAND ${CMAKE_COMMAND} -E touch ${generated}/demo-package.stamp
+        DEPENDS ${demo_files} Vellumary-Installer ${demo_icon_ico}
+        COMMENT "Assembling the demo package folder")
+    set(package_stamp_deps ${generated}/demo-package.stamp)
+endif()
+
+set(order_args)
+if(package_order)
+    set(order_args --order ${package_order})
+endif()
+add_custom_command(
+    OUTPUT ${generated}/embedded_package.cpp ${generated}/embedded_package.S ${generated}/embedded_package.xz
+    COMMAND ${VELLUMARY_PACK_TOOL} --input ${package_dir} ${order_args}
+            --out-source ${generated}/embedded_package.cpp
+            --out-asm ${generated}/embedded_package.S
+            --out-stream ${generated}/embedded_package.xz
+    DEPENDS ${VELLUMARY_PACK_TOOL} ${package_stamp_deps} ${package_order}
+    COMMENT "Packing ${package_dir}")
+
+set_source_files_properties(${generated}/embedded_package.S PROPERTIES
+    LANGUAGE ASM OBJECT_DEPENDS ${generated}/embedded_package.xz)
+add_library(vellumary_embedded_package STATIC
+    ${generated}/embedded_package.cpp ${generated}/embedded_package.S)
+target_link_libraries(vellumary_embedded_package PUBLIC vellumary_core)

@@ -1,0 +1,62 @@
+# Windows build: the bootstrapper, the stand-in installer of the demo package,
+# and the tests, which run under Wine.
+set(VELLUMARY_PACK_TOOL "" CACHE FILEPATH "The host build-step tool (vellumary-pack)")
+set(VELLUMARY_LZMA_PREFIX "" CACHE PATH "Prefix of the cross-built static liblzma")
+set(VELLUMARY_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix for the tests")
+set(VELLUMARY_PACKAGE_DIR "" CACHE PATH "A package folder to embed instead of the demo package")
+set(VELLUMARY_PACKAGE_ORDER "" CACHE FILEPATH "Optional list file fixing the stored order of VELLUMARY_PACKAGE_DIR")
+
+if(NOT EXISTS "${VELLUMARY_PACK_TOOL}")
+    message(FATAL_ERROR "VELLUMARY_PACK_TOOL must name the host build-step tool (build the host preset first)")
+endif()
+if(NOT EXISTS "${VELLUMARY_LZMA_PREFIX}/lib/liblzma.a")
+    message(FATAL_ERROR "VELLUMARY_LZMA_PREFIX must hold the cross-built liblzma (run scripts/setup.sh)")
+endif()
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+enable_language(ASM)
+
+# Everything is linked statically: the images import system DLLs only. No
+# timestamp goes into the headers, so equal sources give equal images.
+add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--no-insert-timestamp)
+add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    env -u DISPLAY WINEPREFIX=${VELLUMARY_WINEPREFIX} WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d wine)
+
+add_library(vellumary_lzma STATIC IMPORTED)
+set_target_properties(vellumary_lzma PROPERTIES
+    IMPORTED_LOCATION "${VELLUMARY_LZMA_PREFIX}/lib/liblzma.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${VELLUMARY_LZMA_PREFIX}/include"
+    INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
+
+# All of the bootstrapper's logic; the executable adds main and the package.
+add_library(vellumary_core STATIC
+    src/solid/text.cpp
+    src/solid/error.cpp
+    src/solid/command_line.cpp
+    src/solid/report.cpp
+    src/solid/walk.cpp
+    src/solid/launch.cpp
+    src/solid/driver.cpp
+    src/cache/cache_path.cpp
+    src/cache/file_system.cpp
+    src/cache/link_check.cpp
+    src/cache/cached_file.cpp
+    src/cache/writer.cpp
+    src/package/package.cpp
+    installer/src/hash/sha256.cpp
+)
+target_include_directories(vellumary_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/installer/src)
+target_link_libraries(vellumary_core PUBLIC vellumary_lzma user32)
+
+include(cmake/package.cmake)
+
+add_executable(vellumary-setup WIN32 src/solid/main.cpp)
+target_link_libraries(vellumary-setup PRIVATE vellumary_core vellumary_embedded_package)
+target_link_options(vellumary-setup PRIVATE
+    -Wl,--subsystem,windows:6.0
+    -Wl,--high-entropy-va -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware
+    -Wl,--stack,1048576,4096)
+
+add_subdirectory(tests/windows)

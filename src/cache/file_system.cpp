@@ -1,0 +1,182 @@
+#include "cache/file_system.hpp"
+
+#include "solid/handle.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace vellumary {
+namespace {
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Class numbers of the extended rename and disposition information, which
+// older headers do not name.
+constexpr FILE_INFO_BY_HANDLE_CLASS file_rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr FILE_INFO_BY_HANDLE_CLASS file_disposition_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD rename_flag_replace_if_exists = 0x1;
+constexpr DWORD rename_flag_posix_semantics = 0x2;
+constexpr DWORD disposition_flag_delete = 0x1;
+constexpr DWORD disposition_flag_posix_semantics = 0x2;
+constexpr DWORD disposition_flag_ignore_readonly = 0x10;
+
+OsError last_error() { return ::GetLastError(); }
+
+class WindowsFileSystem final : public FileSystem {
+public:
+    OsResult<DWORD> item_attributes(const std::wstring& path) override
+    {
+        UniqueFile item(::CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+        if (!item)
+            return std::unexpected(last_error());
+        // The attributes and the reparse tag in one query: cheaper than the
+        // full file information, which also looks up the volume.
+        FILE_ATTRIBUTE_TAG_INFO info{};
+        if (!::GetFileInformationByHandleEx(item.get(), FileAttributeTagInfo, &info, sizeof info))
+            return std::unexpected(last_error());
+        return info.FileAttributes;
+    }
+
+    OsResult<DWORD> directory_entry_attributes(const std::wstring& path) override
+    {
+        WIN32_FIND_DATAW data{};
+        UniqueFind find(::FindFirstFileExW(path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+        if (!find)
+            return std::unexpected(last_error());
+        return data.dwFileAttributes;
+    }
+
+    OsResult<HANDLE> open_for_reading(const std::wstring& path) override
+    {
+        HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return std::unexpected(last_error());
+        return file;
+    }
+
+    OsResult<std::uint64_t> file_size(HANDLE file) override
+    {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(file, &info))
+            return std::unexpected(last_error());
+        return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    }
+
+    OsResult<std::size_t> read(HANDLE file, std::span<std::byte> buffer) override
+    {
+        DWORD count = 0;
+        DWORD ask = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), std::numeric_limits<DWORD>::max()));
+        if (!::ReadFile(file, buffer.data(), ask, &count, nullptr)) {
+            OsError error = last_error();
+            // The end of the file, reported as a status by some layers, is 0 bytes.
+            if (error == ERROR_HANDLE_EOF)
+                return 0;
+            return std::unexpected(error);
+        }
+        return count;
+    }
+
+    OsResult<HANDLE> create_new(const std::wstring& path) override
+    {
+        HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return std::unexpected(last_error());
+        return file;
+    }
+
+    OsResult<std::size_t> write(HANDLE file, std::span<const std::byte> bytes) override
+    {
+        DWORD count = 0;
+        DWORD ask = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max()));
+        if (!::WriteFile(file, bytes.data(), ask, &count, nullptr))
+            return std::unexpected(last_error());
+        return count;
+    }
+
+    OsResult<> flush(HANDLE file) override
+    {
+        if (!::FlushFileBuffers(file))
+            return std::unexpected(last_error());
+        return {};
+    }
+
+    void close(HANDLE file) noexcept override { ::CloseHandle(file); }
+
+    OsResult<> move_replacing(const std::wstring& from, const std::wstring& to) override
+    {
+        if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING))
+            return std::unexpected(last_error());
+        return {};
+    }
+
+    OsResult<HANDLE> open_for_rename(const std::wstring& path) override
+    {
+        HANDLE file = ::CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return std::unexpected(last_error());
+        return file;
+    }
+
+    OsResult<> rename_by_handle(HANDLE file, const std::wstring& to) override
+    {
+        const std::size_t name_bytes = to.size() * sizeof(wchar_t);
+        std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+        auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+        // The extended form takes flags where the classic one has a boolean.
+        *reinterpret_cast<DWORD*>(&info->ReplaceIfExists) = rename_flag_replace_if_exists | rename_flag_posix_semantics;
+        info->RootDirectory = nullptr;
+        info->FileNameLength = static_cast<DWORD>(name_bytes);
+        std::copy_n(to.data(), to.size(), info->FileName);
+        if (!::SetFileInformationByHandle(file, file_rename_info_ex, info, static_cast<DWORD>(buffer.size())))
+            return std::unexpected(last_error());
+        return {};
+    }
+
+    OsResult<> delete_file(const std::wstring& path) override
+    {
+        if (!::DeleteFileW(path.c_str()))
+            return std::unexpected(last_error());
+        return {};
+    }
+
+    OsResult<> delete_by_handle(const std::wstring& path) override
+    {
+        UniqueFile file(::CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr));
+        if (!file)
+            return std::unexpected(last_error());
+        DWORD flags = disposition_flag_delete | disposition_flag_posix_semantics | disposition_flag_ignore_readonly;
+        if (!::SetFileInformationByHandle(file.get(), file_disposition_info_ex, &flags, sizeof flags))
+            return std::unexpected(last_error());
+        return {};
+    }
+
+    OsResult<> create_directory(const std::wstring& path) override
+    {
+        if (!::CreateDirectoryW(path.c_str(), nullptr))
+            return std::unexpected(last_error());
+        return {};
+    }
+
+    bool is_directory(const std::wstring& path) override
+    {
+        DWORD attributes = ::GetFileAttributesW(path.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+
+    std::uint32_t process_id() override { return ::GetCurrentProcessId(); }
+};
+
+}  // namespace
+
+FileSystem& windows_file_system()
+{
+    static WindowsFileSystem instance;
+    return instance;
+}
+
+}  // namespace vellumary

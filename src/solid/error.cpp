@@ -1,0 +1,46 @@
+#include "solid/error.hpp"
+
+#include "solid/text.hpp"
+
+#include <windows.h>
+
+#include <string>
+
+namespace vellumary {
+
+std::string os_error_text(std::int32_t code)
+{
+    const auto n = static_cast<std::uint32_t>(code);
+    DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+    DWORD lookup = n;
+    HMODULE source = nullptr;
+    // An NT status carried as an HRESULT is described by ntdll's message table.
+    if ((n & 0x10000000u) != 0) {
+        if (HMODULE ntdll = ::GetModuleHandleW(L"NTDLL.DLL")) {
+            flags |= FORMAT_MESSAGE_FROM_HMODULE;
+            source = ntdll;
+            lookup = n & ~0x10000000u;
+        }
+    }
+
+    wchar_t buffer[2048];
+    DWORD length = ::FormatMessageW(flags, source, lookup, 0, buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+    std::string description;
+    if (length == 0) {
+        DWORD why = ::GetLastError();
+        description = "OS Error " + std::to_string(lookup) + " (FormatMessageW() returned error " + std::to_string(why) + ")";
+    } else if (auto text = wide_to_utf8(std::wstring_view(buffer, length))) {
+        description = std::move(*text);
+        while (!description.empty()) {
+            char c = description.back();
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r')
+                break;
+            description.pop_back();
+        }
+    } else {
+        description = "OS Error " + std::to_string(lookup) + " (FormatMessageW() returned invalid UTF-16)";
+    }
+    return description + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace vellumary

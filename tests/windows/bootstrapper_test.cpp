@@ -1,0 +1,89 @@
+// The real bootstrapper, started from here with a chosen command line,
+// environment and standard handles.
+#include "package/package.hpp"
+#include "solid/messages.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace vellumary {
+namespace {
+
+using testing::RunOptions;
+using testing::run_program;
+using testing::ScratchFolder;
+
+const std::wstring bootstrapper = VELLUMARY_BOOTSTRAPPER;
+
+std::size_t count_entries(const std::filesystem::path& folder)
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::recursive_directory_iterator(folder),
+                                                  std::filesystem::recursive_directory_iterator()));
+}
+
+// A copy of the bootstrapper with one byte of its embedded stream changed.
+std::filesystem::path tampered_copy(const std::filesystem::path& folder)
+{
+    auto image = testing::read_file(bootstrapper);
+    const auto stream = embedded_package().compressed_stream;
+    const auto probe = stream.subspan(stream.size() / 2, 64);
+    auto found = std::search(image.begin(), image.end(), probe.begin(), probe.end());
+    EXPECT_NE(found, image.end()) << "the stream is not in the image";
+    *found ^= std::byte{0x20};
+    auto copy = folder / L"tampered-setup.exe";
+    testing::write_file(copy, image);
+    return copy;
+}
+
+TEST(VerifyPackage, AnIntactPackageExitsZeroSilentlyAndTouchesNothing)
+{
+    ScratchFolder local(L"verify-local");
+    ScratchFolder cwd(L"verify-cwd");
+    RunOptions options;
+    options.arguments = {L"--verify-package", L"--scan-json", L"extra"};
+    options.local_app_data = local.path().wstring();
+    options.current_directory = cwd.path();
+    auto outcome = run_program(bootstrapper, options);
+    EXPECT_EQ(outcome.exit_code, 0u);
+    EXPECT_EQ(outcome.standard_error, "");
+    EXPECT_EQ(outcome.standard_output, "");
+    EXPECT_EQ(count_entries(local.path()), 0u);
+    EXPECT_EQ(count_entries(cwd.path()), 0u);
+}
+
+TEST(VerifyPackage, AChangedStreamByteFailsWithOneLineOnStandardError)
+{
+    ScratchFolder folder(L"verify-tampered");
+    auto copy = tampered_copy(folder.path());
+    RunOptions options;
+    options.arguments = {L"--verify-package"};
+    auto outcome = run_program(copy.wstring(), options);
+    EXPECT_EQ(outcome.exit_code, 1u);
+    EXPECT_EQ(outcome.standard_error, std::string(messages::package_damaged) + "\n");
+    EXPECT_EQ(outcome.standard_output, "");
+}
+
+TEST(VerifyPackage, WorksAsTheProgramNameAndWithoutLocalAppData)
+{
+    RunOptions options;
+    options.program_name = L"--verify-package";
+    auto outcome = run_program(bootstrapper, options);
+    EXPECT_EQ(outcome.exit_code, 0u);
+    EXPECT_EQ(outcome.standard_error, "");
+}
+
+TEST(VerifyPackage, WithoutStandardHandlesAFailureIsOnlyTheExitCode)
+{
+    ScratchFolder folder(L"verify-detached");
+    auto copy = tampered_copy(folder.path());
+    RunOptions options;
+    options.arguments = {L"--verify-package"};
+    options.no_standard_handles = true;
+    auto outcome = run_program(copy.wstring(), options);
+    EXPECT_EQ(outcome.exit_code, 1u);
+}
+
+}  // namespace
+}  // namespace vellumary

@@ -1,0 +1,193 @@
+#include "hash/sha256.hpp"
+
+#include "support.hpp"
+
+#include <gmock/gmock.h>
+
+#include <vector>
+
+namespace vellumary {
+namespace {
+
+using testing::as_bytes;
+using testing::succeeded;
+
+constexpr std::string_view empty_digest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr std::string_view abc_digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+constexpr std::string_view million_a_digest = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+
+TEST(Sha256, KnownVectors)
+{
+    struct Row {
+        const char* name;
+        std::string message;
+        std::string_view digest;
+    };
+    const Row rows[] = {
+        {"empty", "", empty_digest},
+        {"abc", "abc", abc_digest},
+        {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {"a million a", std::string(1'000'000, 'a'), million_a_digest},
+    };
+    for (const Row& row : rows) {
+        auto digest = sha256_hex(as_bytes(row.message));
+        ASSERT_TRUE(succeeded(digest)) << row.name;
+        EXPECT_EQ(*digest, row.digest) << row.name;
+    }
+}
+
+TEST(Sha256, UnfedHasherGivesTheEmptyDigest)
+{
+    auto hasher = Sha256Hasher::create();
+    ASSERT_TRUE(succeeded(hasher));
+    auto digest = std::move(*hasher).finish();
+    ASSERT_TRUE(succeeded(digest));
+    EXPECT_EQ(*digest, empty_digest);
+}
+
+TEST(Sha256, AnySplitIntoUpdatesGivesTheSameDigest)
+{
+    const std::string message(1'000'000, 'a');
+    const std::vector<std::vector<std::size_t>> splits = {
+        {0, 1'000'000},
+        {1, 0, 999'999},
+        {65'535, 1, 65'536, 0, 868'928},
+        {3, 5, 7, 11, 999'974, 0},
+    };
+    for (const auto& split : splits) {
+        auto hasher = Sha256Hasher::create();
+        ASSERT_TRUE(succeeded(hasher));
+        std::size_t at = 0;
+        for (std::size_t piece : split) {
+            ASSERT_TRUE(succeeded(hasher->update(as_bytes(std::string_view(message).substr(at, piece)))));
+            at += piece;
+        }
+        ASSERT_EQ(at, message.size());
+        auto digest = std::move(*hasher).finish();
+        ASSERT_TRUE(succeeded(digest));
+        EXPECT_EQ(*digest, million_a_digest) << "split of " << split.size() << " pieces";
+    }
+}
+
+TEST(Sha256, DigestTextKeepsLeadingZeroNibbles)
+{
+    // The digest of "abc" holds 0x01, 0x03 and 0x0x bytes; the text keeps both digits.
+    EXPECT_EQ(to_hex(std::vector<std::byte>{std::byte{0x0a}, std::byte{0x00}, std::byte{0xf0}}), "0a00f0");
+    auto digest = sha256_hex(as_bytes("abc"));
+    ASSERT_TRUE(succeeded(digest));
+    EXPECT_EQ(digest->size(), 64u);
+    EXPECT_EQ(digest->find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+// A source that hands out a message in pieces of at most `piece` bytes and
+// can be told to fail on one read.
+class PieceSource : public ByteSource {
+public:
+    PieceSource(std::string message, std::size_t piece, int failing_read = 0)
+        : message_(std::move(message)), piece_(piece), failing_read_(failing_read)
+    {
+    }
+    Result<std::size_t> read(std::span<std::byte> buffer) override
+    {
+        ++reads;
+        requested.push_back(buffer.size());
+        if (reads == failing_read_)
+            return fail("the source broke (os error 23)");
+        std::size_t count = std::min({piece_, buffer.size(), message_.size() - at_});
+        std::memcpy(buffer.data(), message_.data() + at_, count);
+        at_ += count;
+        return count;
+    }
+    int reads = 0;
+    std::vector<std::size_t> requested;
+
+private:
+    std::string message_;
+    std::size_t piece_;
+    int failing_read_;
+    std::size_t at_ = 0;
+};
+
+TEST(Sha256Stream, ShortPiecesAndFullBuffersGiveTheSameDigest)
+{
+    const std::string message(200'000, 'a');
+    auto expected = sha256_hex(as_bytes(message));
+    ASSERT_TRUE(succeeded(expected));
+    for (std::size_t piece : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
+        PieceSource source(message, piece);
+        auto digest = sha256_hex_stream(source);
+        ASSERT_TRUE(succeeded(digest));
+        EXPECT_EQ(*digest, *expected) << "pieces of " << piece;
+    }
+}
+
+TEST(Sha256Stream, ReadsThroughOne65536ByteBuffer)
+{
+    const std::string message(65'536, 'x');
+    PieceSource exact(message, SIZE_MAX);
+    auto digest = sha256_hex_stream(exact);
+    ASSERT_TRUE(succeeded(digest));
+    EXPECT_EQ(*digest, *sha256_hex(as_bytes(message)));
+    EXPECT_EQ(exact.reads, 2);
+    EXPECT_THAT(exact.requested, ::testing::Each(65'536u));
+
+    PieceSource empty("", SIZE_MAX);
+    digest = sha256_hex_stream(empty);
+    ASSERT_TRUE(succeeded(digest));
+    EXPECT_EQ(*digest, empty_digest);
+    EXPECT_EQ(empty.reads, 1);
+}
+
+TEST(Sha256Stream, AReadFailureComesBackUnchangedAndStopsReading)
+{
+    PieceSource source(std::string(1'000'000, 'a'), 1000, 3);
+    auto digest = sha256_hex_stream(source);
+    ASSERT_FALSE(digest.has_value());
+    EXPECT_EQ(digest.error().text(), "the source broke (os error 23)");
+    EXPECT_EQ(source.reads, 3);
+}
+
+TEST(CngFailure, TextFollowsTheStatusRule)
+{
+    struct Row {
+        const char* name;
+        std::uint32_t status;
+        std::wstring description;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"described", 0xC0000225, L"Element not found.\r\n", "Element not found. (0xD0000225)"},
+        {"all trailing blanks trimmed", 0xC000000D, L"Bad parameter \t\v\f\r\n", "Bad parameter (0xD000000D)"},
+        {"no description", 0xC0000225, L"", "0xD0000225"},
+        {"blank description", 0xC0000225, L" \r\n", "0xD0000225"},
+        {"bit already set", 0xD0000001, L"", "0xD0000001"},
+        {"unpaired surrogate", 0xC0000001, std::wstring(L"x\xD800y"), "x\xEF\xBF\xBDy (0xD0000001)"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(format_cng_failure(row.status, row.description), row.text) << row.name;
+}
+
+TEST(CngFailure, ARealProviderFailureBecomesItsText)
+{
+    auto hasher = Sha256Hasher::create_for(L"NO-SUCH-ALGORITHM");
+    ASSERT_FALSE(hasher.has_value());
+    // The wording is the system's; the code is always the status with 0x10000000 set.
+    EXPECT_THAT(hasher.error().text(), ::testing::MatchesRegex("(.+ \\()?0xD[0-9A-F]{7}\\)?"));
+}
+
+TEST(OsErrorText, EndsWithTheCodeAndHasADescription)
+{
+    for (std::int32_t code : {2, 5, 80, 183}) {
+        std::string text = os_error_text(code);
+        std::string suffix = " (os error " + std::to_string(code) + ")";
+        ASSERT_GT(text.size(), suffix.size()) << code;
+        EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix) << code;
+        EXPECT_NE(text[text.size() - suffix.size() - 1], '\n') << "line end left in: " << text;
+    }
+    std::string unknown = os_error_text(0x3ABCDEF);
+    EXPECT_THAT(unknown, ::testing::EndsWith(" (os error 61591023)"));
+}
+
+}  // namespace
+}  // namespace vellumary

@@ -1,0 +1,156 @@
+#include "support.hpp"
+
+#include <windows.h>
+
+#include <fstream>
+
+namespace vellumary::testing {
+
+ScratchFolder::ScratchFolder(std::wstring_view name)
+{
+    std::wstring unique = std::wstring(name) + L"-" + std::to_wstring(::GetCurrentProcessId());
+    path_ = std::filesystem::path(VELLUMARY_SCRATCH) / unique;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::byte> read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::byte> bytes(raw.size());
+    std::memcpy(bytes.data(), raw.data(), raw.size());
+    return bytes;
+}
+
+void write_file(const std::filesystem::path& path, std::span<const std::byte> bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace vellumary::testing
+
+#include "solid/command_line.hpp"
+#include "solid/handle.hpp"
+
+#include <algorithm>
+#include <cwctype>
+#include <map>
+
+namespace vellumary::testing {
+namespace {
+
+std::wstring upper(std::wstring text)
+{
+    for (wchar_t& c : text)
+        c = static_cast<wchar_t>(std::towupper(c));
+    return text;
+}
+
+UniqueFile inheritable_file(const std::filesystem::path& path, DWORD access, DWORD disposition)
+{
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return UniqueFile(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                                    disposition, 0, nullptr));
+}
+
+std::string read_text(const std::filesystem::path& path)
+{
+    auto bytes = read_file(path);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+}  // namespace
+
+std::wstring make_environment(const RunOptions& options)
+{
+    // Names compare without case, as Windows does; the block is sorted likewise.
+    std::map<std::wstring, std::pair<std::wstring, std::wstring>> variables;
+    wchar_t* block = ::GetEnvironmentStringsW();
+    for (const wchar_t* p = block; *p != L'\0'; p += std::wcslen(p) + 1) {
+        std::wstring entry = p;
+        std::size_t eq = entry.find(L'=', 1);
+        if (eq == std::wstring::npos)
+            continue;
+        std::wstring name = entry.substr(0, eq);
+        variables[upper(name)] = {name, entry.substr(eq + 1)};
+    }
+    ::FreeEnvironmentStringsW(block);
+    variables.erase(L"LOCALAPPDATA");
+    if (options.local_app_data)
+        variables[L"LOCALAPPDATA"] = {L"LOCALAPPDATA", *options.local_app_data};
+    for (const auto& [name, value] : options.environment)
+        variables[upper(name)] = {name, value};
+    std::wstring environment;
+    for (const auto& [key, entry] : variables) {
+        environment += entry.first + L"=" + entry.second;
+        environment.push_back(L'\0');
+    }
+    environment.push_back(L'\0');
+    return environment;
+}
+
+RunOutcome run_program(const std::wstring& program, const RunOptions& options)
+{
+    static int counter = 0;
+    ScratchFolder captures(L"capture-" + std::to_wstring(++counter));
+    const auto out_path = captures.path() / L"stdout";
+    const auto err_path = captures.path() / L"stderr";
+
+    std::wstring line = build_child_command_line(options.program_name.empty() ? program : options.program_name,
+                                                 options.arguments);
+    if (!options.program_name.empty()) {
+        // The builder quotes the program name; a test that names the program
+        // itself wants it exactly as given.
+        line = options.program_name + line.substr(options.program_name.size() + 2);
+    }
+    std::wstring environment = make_environment(options);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    UniqueFile in, out, err;
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    if (options.no_standard_handles) {
+        flags |= DETACHED_PROCESS;
+    } else {
+        in = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
+        out = inheritable_file(out_path, GENERIC_WRITE, CREATE_ALWAYS);
+        err = inheritable_file(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = in.get();
+        startup.hStdOutput = out.get();
+        startup.hStdError = err.get();
+    }
+    PROCESS_INFORMATION info{};
+    BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !options.no_standard_handles, flags,
+                                    environment.data(),
+                                    options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
+                                    &startup, &info);
+    if (!started) {
+        ADD_FAILURE() << "cannot start the program: error " << ::GetLastError();
+        return {};
+    }
+    ProcessInformation owned{UniqueKernelHandle(info.hProcess), UniqueKernelHandle(info.hThread)};
+    in.reset();
+    out.reset();
+    err.reset();
+    ::WaitForSingleObject(owned.process.get(), INFINITE);
+    RunOutcome outcome;
+    ::GetExitCodeProcess(owned.process.get(), &outcome.exit_code);
+    if (!options.no_standard_handles) {
+        outcome.standard_output = read_text(out_path);
+        outcome.standard_error = read_text(err_path);
+    }
+    return outcome;
+}
+
+}  // namespace vellumary::testing

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "solid/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <utility>
+#include <windows.h>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumary::testing {
+
+// Prints the failure text when a Result holds one.
+template <class T>
+::testing::AssertionResult succeeded(const Result<T>& result)
+{
+    if (result)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "failed with: " << result.error().text();
+}
+
+// The failure text of a Result, or a marker when it succeeded.
+template <class T>
+std::string failure_text(const Result<T>& result)
+{
+    return result ? std::string("<success>") : result.error().text();
+}
+
+inline std::span<const std::byte> as_bytes(std::string_view text)
+{
+    return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+// A fresh, empty folder under the build tree's scratch area, removed at the end.
+class ScratchFolder {
+public:
+    explicit ScratchFolder(std::wstring_view name);
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::vector<std::byte> read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::span<const std::byte> bytes);
+
+}  // namespace vellumary::testing
+
+namespace vellumary::testing {
+
+// How a test starts a program: its arguments after the program name, its
+// LOCALAPPDATA (absent when nullopt), extra environment, and whether it gets
+// standard handles at all.
+struct RunOptions {
+    std::vector<std::wstring> arguments;
+    std::optional<std::wstring> local_app_data;
+    std::vector<std::pair<std::wstring, std::wstring>> environment;
+    bool no_standard_handles = false;
+    std::wstring program_name;  // the first element; the program's path when empty
+    std::filesystem::path current_directory;  // inherited when empty
+};
+
+struct RunOutcome {
+    DWORD exit_code = 0;
+    std::string standard_output;
+    std::string standard_error;
+};
+
+// Starts the program with the options, waits for it, and returns its exit
+// code and what it wrote to standard output and error (redirected to files).
+RunOutcome run_program(const std::wstring& program, const RunOptions& options);
+
+// A copy of the process's environment block with the given changes applied.
+std::wstring make_environment(const RunOptions& options);
+
+}  // namespace vellumary::testing
