@@ -8,6 +8,7 @@ target_link_libraries(Vellumary-Installer PRIVATE shell32)
 set(demo_icon_png ${CMAKE_BINARY_DIR}/resources/vellumary.png)
 set(demo_icon_ico ${CMAKE_BINARY_DIR}/resources/Vellumary.ico)
 add_custom_command(OUTPUT ${demo_icon_png} ${demo_icon_ico}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resources
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/icon/draw_icon.py
             --png ${demo_icon_png} --ico ${demo_icon_ico}
     DEPENDS ${CMAKE_SOURCE_DIR}/resources/icon/draw_icon.py
@@ -25,6 +26,7 @@ else()
     file(GLOB_RECURSE demo_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/demo/package/*)
     add_custom_command(OUTPUT ${generated}/demo-package.stamp
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${package_dir}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/demo/package ${package_dir}
         COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Vellumary-Installer> ${package_dir}/Vellumary-Installer.exe
         COMMAND ${CMAKE_COMMAND} -E copy ${demo_icon_ico} ${package_dir}/Vellumary.ico

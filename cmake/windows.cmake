@@ -57,6 +57,10 @@ target_link_libraries(vellumary-setup PRIVATE vellumary_core vellumary_embedded_
 target_link_options(vellumary-setup PRIVATE
     -Wl,--subsystem,windows:6.0
     -Wl,--high-entropy-va -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware
-    -Wl,--stack,1048576,4096)
+    "SHELL:-Xlinker --stack -Xlinker 1048576,4096")
+
+# Starts a program with its own LOCALAPPDATA, for the demo command.
+add_executable(vellumary-demo-run demo/launcher/run_with_profile.cpp)
+target_link_libraries(vellumary-demo-run PRIVATE vellumary_core)
 
 add_subdirectory(tests/windows)

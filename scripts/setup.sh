@@ -10,7 +10,7 @@ deps="$build/deps"
 
 packages=(
     cmake make g++ pkg-config python3
-    g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64
+    g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     wine wine64
     googletest
     liblzma-dev xz-utils libssl-dev
@@ -75,7 +75,7 @@ if [ ! -f "$lzma_prefix/lib/liblzma.a" ]; then
         --disable-encoders --enable-decoders=lzma1,lzma2,x86 \
         --disable-threads --disable-xz --disable-xzdec --disable-lzmadec \
         --disable-lzmainfo --disable-lzma-links --disable-scripts --disable-doc --disable-nls \
-        CC=x86_64-w64-mingw32-gcc-win32 AR=x86_64-w64-mingw32-ar RANLIB=x86_64-w64-mingw32-ranlib \
+        CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar RANLIB=x86_64-w64-mingw32-ranlib \
         CFLAGS="-O2 -ffile-prefix-map=$work/src=." >/dev/null \
      && make -s -j"$(nproc)" -C src/liblzma >/dev/null \
      && make -s -C src/liblzma install >/dev/null)

@@ -5,7 +5,8 @@
 //   - every file beside it (recursively), with its size;
 // to standard output when it has one, and to the file named by
 // STANDIN_REPORT when that is set. STANDIN_EXIT_CODE chooses the exit code and
-// STANDIN_SLEEP_MS makes it linger before exiting.
+// STANDIN_SLEEP_MS makes it linger before exiting, after which it creates the
+// file named by STANDIN_DONE.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -88,6 +89,19 @@ void write_all(HANDLE handle, const std::string& text)
 int main()
 {
     std::string report = "stand-in installer\n";
+    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    const bool has_output = out != nullptr && out != INVALID_HANDLE_VALUE;
+    // What standard output is tells a test whether it was handed down.
+    const char* kind = "none";
+    if (has_output) {
+        switch (::GetFileType(out)) {
+        case FILE_TYPE_DISK: kind = "disk"; break;
+        case FILE_TYPE_CHAR: kind = "char"; break;
+        case FILE_TYPE_PIPE: kind = "pipe"; break;
+        default: kind = "unknown"; break;
+        }
+    }
+    report += std::string("stdout ") + kind + "\n";
     int count = 0;
     wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     for (int i = 0; i < count; ++i)
@@ -104,8 +118,7 @@ int main()
         report += line + "\n";
     report += "end\n";
 
-    HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out != nullptr && out != INVALID_HANDLE_VALUE)
+    if (has_output)
         write_all(out, report);
     std::wstring report_path = environment(L"STANDIN_REPORT");
     if (!report_path.empty()) {
@@ -118,6 +131,12 @@ int main()
     std::wstring sleep = environment(L"STANDIN_SLEEP_MS");
     if (!sleep.empty())
         ::Sleep(static_cast<DWORD>(std::wcstoul(sleep.c_str(), nullptr, 10)));
+    std::wstring done_path = environment(L"STANDIN_DONE");
+    if (!done_path.empty()) {
+        HANDLE file = ::CreateFileW(done_path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            ::CloseHandle(file);
+    }
     std::wstring code = environment(L"STANDIN_EXIT_CODE");
     return code.empty() ? 0 : static_cast<int>(std::wcstol(code.c_str(), nullptr, 10));
 }

@@ -100,6 +100,12 @@ Result<void> materialize_entry(FileSystem& fs, const CacheRoot& root, const Mani
         if (renamed)
             return {};
         written = fail_os(renamed.error());
+        // Another bootstrapper working in the same cache may have put the
+        // same verified file in place meanwhile and be reading or running it,
+        // which refuses the replacement. The file the caller wanted is then
+        // there: take it, after checking it like any cached file.
+        if (Result<bool> present = check_cached_file(fs, root, entry, payload_size); present && *present)
+            written = {};
     }
     remove_temporary(fs, temporary);
     return written;

@@ -23,20 +23,6 @@ std::size_t count_entries(const std::filesystem::path& folder)
                                                   std::filesystem::recursive_directory_iterator()));
 }
 
-// A copy of the bootstrapper with one byte of its embedded stream changed.
-std::filesystem::path tampered_copy(const std::filesystem::path& folder)
-{
-    auto image = testing::read_file(bootstrapper);
-    const auto stream = embedded_package().compressed_stream;
-    const auto probe = stream.subspan(stream.size() / 2, 64);
-    auto found = std::search(image.begin(), image.end(), probe.begin(), probe.end());
-    EXPECT_NE(found, image.end()) << "the stream is not in the image";
-    *found ^= std::byte{0x20};
-    auto copy = folder / L"tampered-setup.exe";
-    testing::write_file(copy, image);
-    return copy;
-}
-
 TEST(VerifyPackage, AnIntactPackageExitsZeroSilentlyAndTouchesNothing)
 {
     ScratchFolder local(L"verify-local");
@@ -56,7 +42,7 @@ TEST(VerifyPackage, AnIntactPackageExitsZeroSilentlyAndTouchesNothing)
 TEST(VerifyPackage, AChangedStreamByteFailsWithOneLineOnStandardError)
 {
     ScratchFolder folder(L"verify-tampered");
-    auto copy = tampered_copy(folder.path());
+    auto copy = testing::tampered_copy(bootstrapper, folder.path());
     RunOptions options;
     options.arguments = {L"--verify-package"};
     auto outcome = run_program(copy.wstring(), options);
@@ -77,7 +63,7 @@ TEST(VerifyPackage, WorksAsTheProgramNameAndWithoutLocalAppData)
 TEST(VerifyPackage, WithoutStandardHandlesAFailureIsOnlyTheExitCode)
 {
     ScratchFolder folder(L"verify-detached");
-    auto copy = tampered_copy(folder.path());
+    auto copy = testing::tampered_copy(bootstrapper, folder.path());
     RunOptions options;
     options.arguments = {L"--verify-package"};
     options.no_standard_handles = true;

@@ -3,8 +3,9 @@
 #include "solid/driver.hpp"
 
 #include <gtest/gtest.h>
-#include <shellapi.h>
 #include <windows.h>
+
+#include <shellapi.h>
 
 #include <vector>
 

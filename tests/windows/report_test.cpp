@@ -1,5 +1,6 @@
 #include "solid/report.hpp"
 
+#include "solid/handle.hpp"
 #include "solid/messages.hpp"
 #include "support.hpp"
 

@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cstring>
+#include <regex>
 #include <vector>
 
 namespace vellumary {
@@ -173,7 +175,8 @@ TEST(CngFailure, ARealProviderFailureBecomesItsText)
     auto hasher = Sha256Hasher::create_for(L"NO-SUCH-ALGORITHM");
     ASSERT_FALSE(hasher.has_value());
     // The wording is the system's; the code is always the status with 0x10000000 set.
-    EXPECT_THAT(hasher.error().text(), ::testing::MatchesRegex("(.+ \\()?0xD[0-9A-F]{7}\\)?"));
+    EXPECT_TRUE(std::regex_match(hasher.error().text(), std::regex("(.+ \\()?0xD[0-9A-F]{7}\\)?")))
+        << hasher.error().text();
 }
 
 TEST(OsErrorText, EndsWithTheCodeAndHasADescription)

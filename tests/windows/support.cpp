@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <fstream>
 
 namespace vellumary::testing {
@@ -39,6 +40,7 @@ void write_file(const std::filesystem::path& path, std::span<const std::byte> by
 
 }  // namespace vellumary::testing
 
+#include "package/package.hpp"
 #include "solid/command_line.hpp"
 #include "solid/handle.hpp"
 
@@ -99,12 +101,11 @@ std::wstring make_environment(const RunOptions& options)
     return environment;
 }
 
-RunOutcome run_program(const std::wstring& program, const RunOptions& options)
+RunningProgram::RunningProgram(const std::wstring& program, const RunOptions& options, bool suspended)
 {
     static int counter = 0;
-    ScratchFolder captures(L"capture-" + std::to_wstring(++counter));
-    const auto out_path = captures.path() / L"stdout";
-    const auto err_path = captures.path() / L"stderr";
+    captures_ = std::make_unique<ScratchFolder>(L"capture-" + std::to_wstring(++counter));
+    capture_ = !options.no_standard_handles;
 
     std::wstring line = build_child_command_line(options.program_name.empty() ? program : options.program_name,
                                                  options.arguments);
@@ -118,39 +119,85 @@ RunOutcome run_program(const std::wstring& program, const RunOptions& options)
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     UniqueFile in, out, err;
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
+    DWORD flags = CREATE_UNICODE_ENVIRONMENT | (suspended ? CREATE_SUSPENDED : 0);
     if (options.no_standard_handles) {
         flags |= DETACHED_PROCESS;
     } else {
         in = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
-        out = inheritable_file(out_path, GENERIC_WRITE, CREATE_ALWAYS);
-        err = inheritable_file(err_path, GENERIC_WRITE, CREATE_ALWAYS);
+        out = inheritable_file(captures_->path() / L"stdout", GENERIC_WRITE, CREATE_ALWAYS);
+        err = inheritable_file(captures_->path() / L"stderr", GENERIC_WRITE, CREATE_ALWAYS);
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdInput = in.get();
         startup.hStdOutput = out.get();
         startup.hStdError = err.get();
     }
     PROCESS_INFORMATION info{};
-    BOOL started = ::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !options.no_standard_handles, flags,
-                                    environment.data(),
-                                    options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
-                                    &startup, &info);
-    if (!started) {
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !options.no_standard_handles, flags,
+                          environment.data(),
+                          options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
+                          &info)) {
         ADD_FAILURE() << "cannot start the program: error " << ::GetLastError();
-        return {};
+        return;
     }
-    ProcessInformation owned{UniqueKernelHandle(info.hProcess), UniqueKernelHandle(info.hThread)};
-    in.reset();
-    out.reset();
-    err.reset();
-    ::WaitForSingleObject(owned.process.get(), INFINITE);
+    process_ = info.hProcess;
+    thread_ = info.hThread;
+    process_id_ = info.dwProcessId;
+}
+
+RunningProgram::~RunningProgram()
+{
+    if (process_ != nullptr) {
+        ::WaitForSingleObject(process_, 30'000);
+        ::CloseHandle(process_);
+    }
+    if (thread_ != nullptr)
+        ::CloseHandle(thread_);
+}
+
+void RunningProgram::resume()
+{
+    if (thread_ != nullptr)
+        ::ResumeThread(thread_);
+}
+
+void RunningProgram::terminate()
+{
+    if (process_ != nullptr)
+        ::TerminateProcess(process_, 9);
+}
+
+RunOutcome RunningProgram::wait()
+{
     RunOutcome outcome;
-    ::GetExitCodeProcess(owned.process.get(), &outcome.exit_code);
-    if (!options.no_standard_handles) {
-        outcome.standard_output = read_text(out_path);
-        outcome.standard_error = read_text(err_path);
+    if (process_ == nullptr)
+        return outcome;
+    ::WaitForSingleObject(process_, INFINITE);
+    ::GetExitCodeProcess(process_, &outcome.exit_code);
+    if (capture_) {
+        outcome.standard_output = read_text(captures_->path() / L"stdout");
+        outcome.standard_error = read_text(captures_->path() / L"stderr");
     }
     return outcome;
+}
+
+std::filesystem::path tampered_copy(const std::wstring& program, const std::filesystem::path& folder)
+{
+    auto image = read_file(program);
+    const auto stream = embedded_package().compressed_stream;
+    const auto probe = stream.subspan(stream.size() / 2, std::min<std::size_t>(64, stream.size() / 2));
+    auto found = std::search(image.begin(), image.end(), probe.begin(), probe.end());
+    EXPECT_NE(found, image.end()) << "the stream is not in the image";
+    if (found != image.end())
+        *found ^= std::byte{0x20};
+    auto copy = folder / L"tampered-setup.exe";
+    write_file(copy, image);
+    return copy;
+}
+
+RunOutcome run_program(const std::wstring& program, const RunOptions& options)
+{
+    RunningProgram running(program, options);
+    return running.wait();
 }
 
 }  // namespace vellumary::testing

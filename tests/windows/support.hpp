@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <windows.h>
@@ -73,6 +74,31 @@ struct RunOutcome {
     DWORD exit_code = 0;
     std::string standard_output;
     std::string standard_error;
+};
+
+// A copy of the program with one byte of its embedded stream changed.
+std::filesystem::path tampered_copy(const std::wstring& program, const std::filesystem::path& folder);
+
+// A started program whose standard output and error go to files.
+class RunningProgram {
+public:
+    RunningProgram(const std::wstring& program, const RunOptions& options, bool suspended = false);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    [[nodiscard]] DWORD process_id() const { return process_id_; }
+    void resume();
+    void terminate();
+    // Waits for the end; the exit code and what was written.
+    RunOutcome wait();
+
+private:
+    std::unique_ptr<ScratchFolder> captures_;
+    HANDLE process_ = nullptr;
+    HANDLE thread_ = nullptr;
+    DWORD process_id_ = 0;
+    bool capture_ = true;
 };
 
 // Starts the program with the options, waits for it, and returns its exit

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds the demo bootstrapper and shows what it does, under Wine.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+bash scripts/build.sh >/dev/null
+export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
+unset DISPLAY
+exe="$root/build/windows/vellumary-setup.exe"
+launcher="$root/build/windows/vellumary-demo-run.exe"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+show_run() {
+    local title="$1"; shift
+    echo "== $title"
+    set +e
+    "$@" >"$work/out" 2>"$work/err"
+    local code=$?
+    set -e
+    echo "exit code: $code"
+    if [ -s "$work/err" ]; then echo "standard error: $(cat "$work/err")"; fi
+}
+
+show_run "--verify-package on the intact demo bootstrapper" wine "$exe" --verify-package
+
+cp "$exe" "$work/damaged-setup.exe"
+python3 - "$work/damaged-setup.exe" "$root/build/windows/generated/embedded_package.xz" <<'PY'
+import sys
+image = bytearray(open(sys.argv[1], 'rb').read())
+stream = open(sys.argv[2], 'rb').read()
+at = image.find(stream[len(stream) // 2: len(stream) // 2 + 64])
+image[at] ^= 0x20
+open(sys.argv[1], 'wb').write(image)
+PY
+show_run "--verify-package on a copy with one byte of its stream changed" wine "$work/damaged-setup.exe" --verify-package
+
+local_app_data="$work/Local"
+mkdir -p "$local_app_data"
+win_local="$(winepath -w "$local_app_data" 2>/dev/null)"
+report="$work/report.txt"
+win_report="$(winepath -w "$report" 2>/dev/null)"
+for run in first second; do
+    rm -f "$report"
+    show_run "install mode, $run run, LOCALAPPDATA=$win_local" \
+        wine "$launcher" "$win_local" "$win_report" "$(winepath -w "$exe")" "an argument" --package-info
+    echo "installer report:"; sed 's/^/    /' "$report" 2>/dev/null || echo "    (none)"
+done
+echo "== the cache"
+(cd "$local_app_data" && find . -type f -printf '%P  %s bytes\n' | sort)

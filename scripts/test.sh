@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Sets up, builds, and runs every test: the host tests natively, the Windows
+# tests under Wine, one at a time.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+bash scripts/build.sh
+export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
+status=0
+ctest --preset host || status=1
+ctest --preset windows || status=1
+wineserver -k >/dev/null 2>&1 || true
+exit "$status"

@@ -1,0 +1,144 @@
+// The generated texts and the command line. The byte-exact reading of the
+// generated source by a real compiler is in embedded_package_test.cpp.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pack/generated_files.hpp"
+#include "pack/pack.hpp"
+#include "test_support.hpp"
+
+namespace vellumary::pack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Succeeded;
+using testing::TempFolder;
+
+TEST(GeneratedFiles, CppStringLiteralsArePlainAsciiAndCannotRunTogether)
+{
+    struct Row {
+        std::string_view bytes;
+        std::string_view literal;
+    };
+    const Row rows[] = {
+        {"payload/mt4/Vellumary Expert v1.0.1.ex4", "\"payload/mt4/Vellumary Expert v1.0.1.ex4\""},
+        // A hex escape here would read "\xa91" as one character.
+        {"\xC3\xA9" "1/a", "\"\\303\\2511/a\""},
+        {"quote\" back\\slash", "\"quote\\042 back\\134slash\""},
+        {"?\?=", "\"\\077\\077=\""},
+        {std::string_view("nul\0tab\tdel\x7F", 12), "\"nul\\000tab\\011del\\177\""},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(cpp_string_literal(row.bytes), row.literal) << row.literal;
+}
+
+TEST(GeneratedFiles, FunctionNamesMustBeCIdentifiers)
+{
+    struct Row {
+        std::string_view name;
+        bool valid;
+    };
+    const Row rows[] = {
+        {"embedded_package", true}, {"_fixture2", true}, {"Package", true},
+        {"", false}, {"2nd", false}, {"has-dash", false}, {"ns::name", false}, {"caf\xC3\xA9", false}, {"a b", false},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(is_c_identifier(row.name), row.valid) << row.name;
+}
+
+TEST(GeneratedFiles, SourceNamesTheFunctionAndItsStreamSymbol)
+{
+    PackedPackage package;
+    package.entries = {{"Vellumary-Installer.exe", std::string(64, 'a'), 0, 3}};
+    package.payload = std::vector<std::byte>(3);
+    package.stream = std::vector<std::byte>(60);
+    package.payload_digest = std::string(64, 'b');
+    package.stream_digest = std::string(64, 'c');
+    package.package_id = std::string(64, 'd');
+
+    const std::string source = generated_source(package, "second_package");
+    for (std::string_view piece : {
+             std::string_view("#include \"package/package.hpp\""),
+             std::string_view("extern \"C\" const std::byte vellumary_stream_second_package[];"),
+             std::string_view("const EmbeddedPackage& second_package() noexcept;"),
+             std::string_view("std::span<const std::byte>(vellumary_stream_second_package, 60)"),
+             std::string_view("const vellumary::EmbeddedPackage& vellumary::second_package() noexcept"),
+         })
+        EXPECT_NE(source.find(piece), std::string::npos) << piece;
+    EXPECT_TRUE(std::ranges::all_of(source, [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); }));
+}
+
+// The assembler must read the stream's path back exactly, whatever it holds.
+TEST(GeneratedFiles, AssemblerFindsStreamAtAnAwkwardPath)
+{
+    const auto assembler = testing::find_program("x86_64-w64-mingw32-as");
+    const auto objcopy = testing::find_program("x86_64-w64-mingw32-objcopy");
+    const auto preprocessor = testing::find_program("x86_64-w64-mingw32-cpp");
+    if (!assembler || !objcopy || !preprocessor)
+        GTEST_SKIP() << "the mingw-w64 binutils are not installed";
+
+    TempFolder root;
+    const fs::path stream = root / "sp ace \"quote\" back\\slash $dollar #hash 'tick' \xC3\xA9/stream.xz";
+    const std::string stream_bytes = "stand-in stream bytes \x01\x02\x03";
+    testing::write_file(stream, stream_bytes);
+    testing::write_file(root / "package.S", generated_assembly("embedded_package", stream));
+
+    // The .S goes through the C preprocessor first, as the compiler driver does.
+    ASSERT_EQ(testing::run_command(preprocessor->native(), {"-P", (root / "package.S").native(), "-o", (root / "package.s").native()}).exit_status, 0);
+    const auto assembled = testing::run_command(assembler->native(), {(root / "package.s").native(), "-o", (root / "package.o").native()});
+    ASSERT_EQ(assembled.exit_status, 0) << assembled.standard_error;
+    ASSERT_EQ(testing::run_command(objcopy->native(), {"-O", "binary", "--only-section=.rdata", (root / "package.o").native(), (root / "rdata.bin").native()}).exit_status, 0);
+    // The section is padded to its 16-byte alignment.
+    const std::string section = testing::read_file(root / "rdata.bin");
+    EXPECT_EQ(section.substr(0, stream_bytes.size()), stream_bytes);
+    EXPECT_EQ(section.find_first_not_of('\0', stream_bytes.size()), std::string::npos);
+}
+
+TEST(Arguments, CommandLinesAreReadOrRefused)
+{
+    struct Row {
+        std::string name;
+        std::vector<std::string_view> arguments;
+        std::string_view refusal;  // the start of the failure text; empty: accepted
+    };
+    const std::vector<std::string_view> required{"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S", "--out-stream", "p.xz"};
+    auto with = [&](std::vector<std::string_view> extra) {
+        std::vector<std::string_view> all = required;
+        all.insert(all.end(), extra.begin(), extra.end());
+        return all;
+    };
+    const Row rows[] = {
+        {"all required options", required, ""},
+        {"missing output", {"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S"}, "\"--out-stream\": is required"},
+        {"unknown option", with({"--verbose"}), "\"--verbose\": unknown option"},
+        {"repeated option", with({"--input", "other"}), "\"--input\": is given more than once"},
+        {"option without value at the end", with({"--order"}), "\"--order\": needs a value"},
+        {"empty value", with({"--function="}), "\"--function\": needs a value"},
+        {"function not an identifier", with({"--function", "my-package"}), "\"my-package\": the function name must be a C identifier"},
+    };
+    for (const Row& row : rows) {
+        const auto command = parse_arguments(row.arguments);
+        if (row.refusal.empty()) {
+            EXPECT_THAT(command, Succeeded()) << row.name;
+        } else {
+            ASSERT_FALSE(command) << row.name;
+            EXPECT_TRUE(command.error().text.starts_with(row.refusal)) << row.name << ": " << command.error().text;
+        }
+    }
+
+    const std::vector<std::string_view> optional{"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S",
+                                                  "--out-stream", "p.xz", "--order=list.txt", "--function", "second"};
+    const auto command = parse_arguments(optional);
+    ASSERT_THAT(command, Succeeded());
+    EXPECT_EQ(command->options.order_list, fs::path("list.txt"));
+    EXPECT_EQ(command->options.function, "second");
+    EXPECT_EQ(parse_arguments(required)->options.function, "embedded_package");
+}
+
+}  // namespace
+}  // namespace vellumary::pack

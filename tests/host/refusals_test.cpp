@@ -1,0 +1,265 @@
+// What the build step refuses, and near misses it must accept. Every refusal
+// is checked through the library and through the executable: the message
+// must name the offending item, the exit status must be non-zero, and no
+// output may be left behind.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "pack/pack.hpp"
+#include "test_support.hpp"
+
+namespace vellumary::pack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FailsMentioning;
+using testing::Succeeded;
+using testing::TempFolder;
+using testing::write_file;
+
+// The valid package every row starts from.
+void make_valid_package(const fs::path& folder)
+{
+    write_file(folder / "Vellumary-Installer.exe", "installer stand-in");
+    write_file(folder / "payload/readme.txt", "readme");
+}
+
+enum class InputForm { folder, link_to_folder, link_with_slash, missing };
+
+struct Refusal {
+    std::string name;
+    std::function<void(const fs::path& folder)> change;  // applied to the valid package
+    std::string subject;  // as the message quotes it; "{root}" stands for the test's folder
+    std::string problem;  // a piece of the message's text
+    std::optional<std::string> list = std::nullopt;  // list file content, if the row uses one
+    InputForm input = InputForm::folder;
+};
+
+std::string with_root(std::string text, const fs::path& root)
+{
+    if (auto at = text.find("{root}"); at != std::string::npos)
+        text.replace(at, 6, root.native());
+    return text;
+}
+
+const std::string valid_list = "Vellumary-Installer.exe\npayload/readme.txt\n";
+
+std::vector<Refusal> refusals()
+{
+    return {
+        {"empty file", [](const fs::path& f) { write_file(f / "payload/empty.txt", ""); },
+         "\"payload/empty.txt\"", "empty"},
+        {"file one byte over 32 MiB",
+         [](const fs::path& f) {
+             write_file(f / "payload/big.bin", "x");
+             fs::resize_file(f / "payload/big.bin", 33'554'433);
+         },
+         "\"payload/big.bin\"", "larger than 33554432"},
+        {"piece ending in a dot", [](const fs::path& f) { write_file(f / "payload/dir./a.txt", "a"); },
+         "\"payload/dir./a.txt\"", "not acceptable"},
+        {"name ending in a space", [](const fs::path& f) { write_file(f / "payload/a.txt ", "a"); },
+         "\"payload/a.txt \"", "not acceptable"},
+        {"backslash in a name", [](const fs::path& f) { write_file(f / "payload/a\\b.txt", "a"); },
+         "\"payload/a\\\\b.txt\"", "not acceptable"},
+        {"colon in a name", [](const fs::path& f) { write_file(f / "c:stream.txt", "a"); },
+         "\"c:stream.txt\"", "not acceptable"},
+        {"question mark in a name", [](const fs::path& f) { write_file(f / "payload/what?.txt", "a"); },
+         "\"payload/what?.txt\"", "Windows does not allow"},
+        {"control character in a name", [](const fs::path& f) { write_file(f / "payload/tab\there.txt", "a"); },
+         "\"payload/tab\\x09here.txt\"", "Windows does not allow"},
+        {"ASCII names equal but for case", [](const fs::path& f) { write_file(f / "payload/README.txt", "b"); },
+         "\"payload/readme.txt\"", "letter case from the file \"payload/README.txt\""},
+        {"non-ASCII names equal but for case",
+         [](const fs::path& f) {
+             write_file(f / "payload/\xC3\x84rger.txt", "a");  // Ä
+             write_file(f / "payload/\xC3\xA4rger.txt", "b");  // ä
+         },
+         "\"payload/\xC3\xA4rger.txt\"", "letter case"},
+        {"final and medial sigma meet in upper case",
+         [](const fs::path& f) {
+             write_file(f / "payload/\xCF\x83.txt", "a");  // σ
+             write_file(f / "payload/\xCF\x82.txt", "b");  // ς
+         },
+         "\"payload/\xCF\x83.txt\"", "letter case"},
+        {"file named like a folder but for case",
+         [](const fs::path& f) {
+             write_file(f / "payload/data", "a");
+             write_file(f / "payload/DATA/inner.txt", "b");
+         },
+         "\"payload/data\"", "folder \"payload/DATA\""},
+        {"installer missing", [](const fs::path& f) { fs::remove(f / "Vellumary-Installer.exe"); },
+         "\"Vellumary-Installer.exe\"", "missing"},
+        {"installer only in another case",
+         [](const fs::path& f) { fs::rename(f / "Vellumary-Installer.exe", f / "vellumary-installer.exe"); },
+         "\"Vellumary-Installer.exe\"", "missing"},
+        {"installer below the top",
+         [](const fs::path& f) {
+             fs::create_directories(f / "bin");
+             fs::rename(f / "Vellumary-Installer.exe", f / "bin/Vellumary-Installer.exe");
+         },
+         "\"Vellumary-Installer.exe\"", "missing"},
+        {"link to a file", [](const fs::path& f) { fs::create_symlink("../Vellumary-Installer.exe", f / "payload/link.exe"); },
+         "\"payload/link.exe\"", "symbolic link"},
+        {"link to a folder", [](const fs::path& f) { fs::create_directory_symlink("..", f / "payload/up"); },
+         "\"payload/up\"", "symbolic link"},
+        {"dangling link", [](const fs::path& f) { fs::create_symlink("nowhere", f / "payload/gone"); },
+         "\"payload/gone\"", "symbolic link"},
+        {"named pipe", [](const fs::path& f) { ::mkfifo((f / "payload/pipe").c_str(), 0600); },
+         "\"payload/pipe\"", "neither a regular file nor a folder"},
+        {"name with a byte that is no UTF-8", [](const fs::path& f) { write_file(f / "payload/\xFF.txt", "a"); },
+         "\"payload/\\xFF.txt\"", "UTF-8"},
+        {"overlong UTF-8 form of a slash", [](const fs::path& f) { write_file(f / "payload/\xC0\xAF.txt", "a"); },
+         "\"payload/\\xC0\\xAF.txt\"", "UTF-8"},
+        {"UTF-8 encoded surrogate", [](const fs::path& f) { write_file(f / "\xED\xA0\x80/a.txt", "a"); },
+         "\"\\xED\\xA0\\x80\"", "UTF-8"},
+        {"folder with no file at all",
+         [](const fs::path& f) {
+             fs::remove_all(f);
+             fs::create_directories(f / "payload/empty");
+         },
+         "\"{root}/in\"", "holds no files"},
+        {"input folder missing", {}, "\"{root}/in\"", "does not exist", std::nullopt, InputForm::missing},
+        {"input folder is a link", {}, "\"{root}/link\"", "symbolic link", std::nullopt, InputForm::link_to_folder},
+        {"input folder is a link given with a slash", {}, "\"{root}/link/\"", "symbolic link", std::nullopt,
+         InputForm::link_with_slash},
+        {"list omits a file", {}, "\"payload/readme.txt\"", "does not name it", "Vellumary-Installer.exe\n"},
+        {"list names an absent file", {}, "\"payload/other.txt\"", "not a file in the input folder",
+         valid_list + "payload/other.txt\n"},
+        {"list names a file in another case", {}, "\"payload/README.txt\"", "not a file in the input folder",
+         "Vellumary-Installer.exe\npayload/README.txt\n"},
+        {"list names a file twice", {}, "\"payload/readme.txt\"", "named twice", valid_list + "payload/readme.txt\n"},
+        {"list line that is not UTF-8", {}, "\"{root}/order.txt, line 2\"", "UTF-8",
+         "Vellumary-Installer.exe\n\xE9t\xE9\npayload/readme.txt\n"},
+    };
+}
+
+struct Place {
+    TempFolder root;
+    fs::path input;
+    std::optional<fs::path> list;
+    fs::path out;
+};
+
+void prepare(const Refusal& row, Place& place)
+{
+    const fs::path folder = place.root / "in";
+    make_valid_package(folder);
+    if (row.change)
+        row.change(folder);
+    switch (row.input) {
+    case InputForm::folder:
+        place.input = folder;
+        break;
+    case InputForm::link_to_folder:
+    case InputForm::link_with_slash:
+        fs::create_directory_symlink(folder, place.root / "link");
+        place.input = place.root / (row.input == InputForm::link_to_folder ? "link" : "link/");
+        break;
+    case InputForm::missing:
+        fs::remove_all(folder);
+        place.input = folder;
+        break;
+    }
+    if (row.list) {
+        place.list = place.root / "order.txt";
+        write_file(*place.list, *row.list);
+    }
+    place.out = place.root / "out";
+}
+
+TEST(Refusals, LibraryNamesTheOffendingItem)
+{
+    for (const Refusal& row : refusals()) {
+        Place place;
+        prepare(row, place);
+        EXPECT_THAT(pack_folder(place.input, place.list),
+                    FailsMentioning(with_root(row.subject, place.root.path()), row.problem))
+            << row.name;
+    }
+}
+
+TEST(Refusals, ExecutableFailsWithOneLineAndWritesNothing)
+{
+    for (const Refusal& row : refusals()) {
+        Place place;
+        prepare(row, place);
+        std::vector<std::string> arguments{"--input", place.input.native(),
+                                           "--out-source", (place.out / "p.cpp").native(),
+                                           "--out-asm", (place.out / "p.S").native(),
+                                           "--out-stream", (place.out / "p.xz").native()};
+        if (place.list) {
+            arguments.push_back("--order");
+            arguments.push_back(place.list->native());
+        }
+        const testing::CommandResult result = testing::run_pack_tool(arguments);
+        EXPECT_EQ(result.exit_status, 1) << row.name;
+        EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: ")) << row.name << ": " << result.standard_error;
+        EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), 1) << row.name << ": " << result.standard_error;
+        EXPECT_NE(result.standard_error.find(with_root(row.subject, place.root.path())), std::string::npos)
+            << row.name << ": " << result.standard_error;
+        EXPECT_TRUE(!fs::exists(place.out) || fs::is_empty(place.out)) << row.name;
+    }
+}
+
+// Names that look close to a refusal but are fine for the bootstrapper and
+// for Windows.
+struct NearMiss {
+    std::string name;
+    std::function<void(const fs::path& folder)> change;
+};
+
+TEST(Refusals, NearMissesAreAccepted)
+{
+    const NearMiss rows[] = {
+        {"dots and spaces inside names",
+         [](const fs::path& f) {
+             write_file(f / "payload/mt4/Vellumary Expert v1.0.1.ex4", "expert");
+             write_file(f / "payload/.hidden", "hidden");
+             write_file(f / "payload/ leading space.txt", "space");
+         }},
+        {"folders equal but for case share one folder on Windows",
+         [](const fs::path& f) {
+             write_file(f / "Lib/a.dll", "a");
+             write_file(f / "lib/b.dll", "b");
+         }},
+        {"letters that differ beyond case",
+         [](const fs::path& f) {
+             write_file(f / "\xC3\xA9.txt", "e acute");
+             write_file(f / "e.txt", "e");
+             write_file(f / "\xC3\x9F.txt", "sharp s");
+             write_file(f / "ss.txt", "ss");
+         }},
+        {"file of exactly 32 MiB",
+         [](const fs::path& f) {
+             write_file(f / "payload/limit.bin", "x");
+             fs::resize_file(f / "payload/limit.bin", 33'554'432);
+         }},
+    };
+    for (const NearMiss& row : rows) {
+        TempFolder root;
+        make_valid_package(root / "in");
+        row.change(root / "in");
+        EXPECT_THAT(pack_folder(root / "in", std::nullopt), Succeeded()) << row.name;
+    }
+}
+
+TEST(Refusals, ListFileToleratesBlankLinesCarriageReturnsAndByteOrderMark)
+{
+    TempFolder root;
+    make_valid_package(root / "in");
+    write_file(root / "order.txt", "\xEF\xBB\xBFpayload/readme.txt\r\n\r\n  \t\nVellumary-Installer.exe");
+    const auto package = pack_folder(root / "in", root / "order.txt");
+    ASSERT_THAT(package, Succeeded());
+    ASSERT_EQ(package->entries.size(), 2u);
+    EXPECT_EQ(package->entries[0].path, "payload/readme.txt");
+    EXPECT_EQ(package->entries[1].path, "Vellumary-Installer.exe");
+}
+
+}  // namespace
+}  // namespace vellumary::pack

@@ -1,0 +1,93 @@
+#pragma once
+
+// Helpers shared by the host tests of vellumary-pack: a temporary folder per
+// test, file writing, an independent SHA-256 and XZ decoding, and running the
+// real executable.
+
+#include <gmock/gmock.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumary::pack::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the object goes.
+class TempFolder {
+public:
+    TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder();
+
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+    [[nodiscard]] std::filesystem::path operator/(std::string_view relative) const { return path_ / relative; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Writes content to location, creating its folders.
+void write_file(const std::filesystem::path& location, std::string_view content);
+
+// The whole content of a file; empty when it cannot be read.
+[[nodiscard]] std::string read_file(const std::filesystem::path& location);
+
+// SHA-256 as lowercase hex through libcrypto's one-shot call: computed apart
+// from the tool's own hasher, so wrong wiring there shows.
+[[nodiscard]] std::string independent_sha256(std::span<const std::byte> bytes);
+[[nodiscard]] std::string independent_sha256(std::string_view bytes);
+
+// The decoding of an XZ stream as the bootstrapper does it: the first stream
+// only (no LZMA_CONCATENATED), within the 48 MiB memory limit.
+struct DecodedStream {
+    std::string payload;
+    std::size_t bytes_after_end;  // input left unread after the stream's footer
+};
+[[nodiscard]] std::optional<DecodedStream> decode_single_stream(std::span<const std::byte> stream);
+
+// What running a program gave.
+struct CommandResult {
+    int exit_status;  // -1 when it did not end normally
+    std::string standard_output;
+    std::string standard_error;
+};
+
+// Runs program with arguments (no shell), capturing both output streams.
+[[nodiscard]] CommandResult run_command(const std::string& program, const std::vector<std::string>& arguments);
+
+// Runs the vellumary-pack executable built with these tests.
+[[nodiscard]] CommandResult run_pack_tool(const std::vector<std::string>& arguments);
+
+// The full path of a program found on PATH, or nullopt.
+[[nodiscard]] std::optional<std::filesystem::path> find_program(std::string_view name);
+
+std::span<const std::byte> as_byte_span(std::string_view text);
+
+// Matches a PackResult that holds a value; on a failure, prints its text.
+MATCHER(Succeeded, "succeeds")
+{
+    if (!arg)
+        *result_listener << "failed with: " << arg.error().text;
+    return arg.has_value();
+}
+
+// Matches a PackResult that failed with a text holding every given piece.
+MATCHER_P2(FailsMentioning, first, second, std::string("fails mentioning ") + first + " and " + second)
+{
+    if (arg) {
+        *result_listener << "succeeded";
+        return false;
+    }
+    *result_listener << "failed with: " << arg.error().text;
+    const std::string& text = arg.error().text;
+    return text.find(first) != std::string::npos && text.find(second) != std::string::npos;
+}
+
+}  // namespace vellumary::pack::testing

@@ -1,0 +1,153 @@
+// The cache operations against the real file system (under Wine), in a
+// scratch folder of the build tree.
+#include "cache/cached_file.hpp"
+#include "cache/link_check.hpp"
+#include "cache/writer.hpp"
+#include "hash/sha256.hpp"
+#include "solid/handle.hpp"
+#include "solid/messages.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vellumary {
+namespace {
+
+using testing::failure_text;
+using testing::ScratchFolder;
+using testing::succeeded;
+
+constexpr std::uint64_t payload_size = 100'000'000;
+
+struct RealEntry {
+    RealEntry(std::string p, std::vector<std::byte> c) : path(std::move(p)), content(std::move(c)), digest(*sha256_hex(content)) {}
+    ManifestEntry entry() const { return {path, digest, 0, content.size()}; }
+    std::string path;
+    std::vector<std::byte> content;
+    std::string digest;
+};
+
+std::vector<std::byte> pattern(std::size_t size)
+{
+    std::vector<std::byte> bytes(size);
+    for (std::size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<std::byte>((i * 131 + i / 251) & 0xFF);
+    return bytes;
+}
+
+std::string result_text(const Result<bool>& r) { return r ? (*r ? "true" : "false") : r.error().text(); }
+
+TEST(CachedFileOnDisk, IntactMissingAndChanged)
+{
+    ScratchFolder folder(L"cached-real");
+    const CacheRoot root = folder.path().wstring();
+    FileSystem& fs = windows_file_system();
+    RealEntry exact("payload/exact.bin", pattern(65'536));
+    RealEntry other("payload/other.bin", pattern(1'000));
+
+    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), "false") << "directory missing";
+    testing::write_file(folder.path() / L"payload" / L"exact.bin", exact.content);
+    EXPECT_EQ(result_text(check_cached_file(fs, root, other.entry(), payload_size)), "false") << "file missing";
+    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), "true");
+
+    // Attributes play no part.
+    const auto exact_path = (folder.path() / L"payload" / L"exact.bin").wstring();
+    ASSERT_TRUE(::SetFileAttributesW(exact_path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), "true");
+    ASSERT_TRUE(::SetFileAttributesW(exact_path.c_str(), FILE_ATTRIBUTE_NORMAL));
+
+    auto changed = exact.content;
+    changed[40'000] ^= std::byte{1};
+    testing::write_file(exact_path, changed);
+    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), messages::cached_file_changed);
+    testing::write_file(exact_path, {});
+    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), messages::cached_file_changed);
+}
+
+TEST(CachedFileOnDisk, ADirectoryOrALockedFileInItsPlaceIsAnOsError)
+{
+    ScratchFolder folder(L"cached-real-odd");
+    const CacheRoot root = folder.path().wstring();
+    RealEntry entry("x.bin", pattern(10));
+    std::filesystem::create_directories(folder.path() / L"x.bin");
+    auto outcome = check_cached_file(windows_file_system(), root, entry.entry(), payload_size);
+    EXPECT_TRUE(failure_text(outcome).ends_with(" (os error 5)")) << failure_text(outcome);
+    std::filesystem::remove(folder.path() / L"x.bin");
+
+    testing::write_file(folder.path() / L"x.bin", entry.content);
+    UniqueFile exclusive(::CreateFileW((folder.path() / L"x.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(exclusive.valid());
+    outcome = check_cached_file(windows_file_system(), root, entry.entry(), payload_size);
+    EXPECT_TRUE(failure_text(outcome).ends_with(" (os error 32)")) << failure_text(outcome);
+}
+
+TEST(MaterializeOnDisk, WritesEveryEntryOfAGroupThroughItsOwnTemporaryFile)
+{
+    ScratchFolder folder(L"materialize-real");
+    const CacheRoot root = (folder.path() / L"Vellumary/Installer" / L"id").wstring();
+    FileSystem& fs = windows_file_system();
+    ASSERT_TRUE(succeeded(create_directory_tree(fs, root)));
+    const auto content = pattern(200'000);
+    for (std::string path : {"payload/mt4/lib/r.dll", "payload/mt5/lib/r.dll", "r.dll"}) {
+        RealEntry e(path, content);
+        ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.content, payload_size))) << path;
+        EXPECT_EQ(testing::read_file(std::filesystem::path(root) / path), content) << path;
+    }
+    for (const auto& item : std::filesystem::recursive_directory_iterator(folder.path()))
+        EXPECT_FALSE(item.path().wstring().ends_with(L".new")) << item.path().string();
+
+    // Present and intact: left alone.
+    RealEntry again("r.dll", content);
+    const auto before = std::filesystem::last_write_time(std::filesystem::path(root) / "r.dll");
+    ASSERT_TRUE(succeeded(materialize_entry(fs, root, again.entry(), again.content, payload_size)));
+    EXPECT_EQ(std::filesystem::last_write_time(std::filesystem::path(root) / "r.dll"), before);
+}
+
+TEST(MaterializeOnDisk, ALeftoverTemporaryFileOfThisProcessFailsAndStays)
+{
+    ScratchFolder folder(L"materialize-leftover");
+    const CacheRoot root = folder.path().wstring();
+    const std::wstring leftover = L"x." + std::to_wstring(::GetCurrentProcessId()) + L".new";
+    const auto leftover_bytes = pattern(7);
+    testing::write_file(folder.path() / leftover, leftover_bytes);
+    RealEntry e("x.dll", pattern(100));
+    auto outcome = materialize_entry(windows_file_system(), root, e.entry(), e.content, payload_size);
+    EXPECT_TRUE(failure_text(outcome).ends_with(" (os error 80)")) << failure_text(outcome);
+    EXPECT_EQ(testing::read_file(folder.path() / leftover), leftover_bytes);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / L"x.dll"));
+}
+
+TEST(MaterializeOnDisk, PathsBeyondTheClassicLimitGoThroughTheExtendedForm)
+{
+    ScratchFolder folder(L"materialize-long");
+    std::wstring deep = folder.path().wstring();
+    while (deep.size() < 300)
+        deep += L"\\\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647 folder";
+    const CacheRoot root = join_path(join_path(deep, CACHE_SUBPATH), std::wstring(64, L'b'));
+    FileSystem& fs = windows_file_system();
+    ASSERT_TRUE(succeeded(check_no_links(fs, root)));
+    ASSERT_TRUE(succeeded(create_directory_tree(fs, root)));
+    RealEntry e("payload/mt4/MQL4/Libraries/VellumaryNext/ba593140ed949/vellumary-next-host.exe", pattern(5'000));
+    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.content, payload_size)));
+    auto checked = check_cached_file(fs, root, e.entry(), payload_size);
+    EXPECT_EQ(result_text(checked), "true");
+    EXPECT_GT(entry_path(root, e.entry()).size(), 400u);
+}
+
+TEST(CheckNoLinksOnDisk, PlainDirectoriesAndMissingItemsPass)
+{
+    ScratchFolder folder(L"links-real");
+    FileSystem& fs = windows_file_system();
+    EXPECT_TRUE(succeeded(check_no_links(fs, folder.path().wstring())));
+    EXPECT_TRUE(succeeded(check_no_links(fs, (folder.path() / L"not/yet/there").wstring())));
+    EXPECT_TRUE(succeeded(check_no_links(fs, L"relative/not/there")));
+    EXPECT_TRUE(succeeded(create_directory_tree(fs, (folder.path() / L"a/b/c").wstring())));
+    EXPECT_TRUE(std::filesystem::is_directory(folder.path() / L"a/b/c"));
+
+    testing::write_file(folder.path() / L"file", pattern(1));
+    auto outcome = create_directory_tree(fs, (folder.path() / L"file").wstring());
+    EXPECT_TRUE(failure_text(outcome).ends_with(" (os error 183)")) << failure_text(outcome);
+}
+
+}  // namespace
+}  // namespace vellumary

@@ -1,0 +1,305 @@
+#include "fake_file_system.hpp"
+
+#include "cache/cache_path.hpp"
+#include "solid/text.hpp"
+
+#include <algorithm>
+#include <cwctype>
+
+namespace vellumary::testing {
+
+FakeFileSystem::FakeFileSystem() { items_[L"c:"] = Item{true}; }
+
+std::wstring FakeFileSystem::key(const std::wstring& path)
+{
+    std::wstring k = path;
+    if (k.starts_with(L"\\\\?\\"))
+        k = k.substr(4);
+    std::replace(k.begin(), k.end(), L'/', L'\\');
+    while (k.size() > 1 && k.back() == L'\\')
+        k.pop_back();
+    for (wchar_t& c : k)
+        c = static_cast<wchar_t>(std::towlower(c));
+    return k;
+}
+
+void FakeFileSystem::add_directory(const std::wstring& path)
+{
+    std::wstring k = key(path);
+    for (std::optional<std::wstring> p = k; p && !p->empty(); p = parent_path(*p))
+        items_.try_emplace(key(*p), Item{true});
+}
+
+void FakeFileSystem::add_file(const std::wstring& path, std::vector<std::byte> bytes)
+{
+    std::wstring k = key(path);
+    add_directory(*parent_path(k));
+    items_[k] = Item{false, 0, std::move(bytes)};
+}
+
+void FakeFileSystem::add_link(const std::wstring& path, bool directory)
+{
+    std::wstring k = key(path);
+    add_directory(*parent_path(k));
+    items_[k] = Item{directory, FILE_ATTRIBUTE_REPARSE_POINT, {}};
+}
+
+const FakeFileSystem::Item* FakeFileSystem::find(const std::wstring& path) const
+{
+    auto it = items_.find(key(path));
+    return it == items_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::wstring> FakeFileSystem::files() const
+{
+    std::vector<std::wstring> out;
+    for (const auto& [k, item] : items_) {
+        if (!item.directory)
+            out.push_back(k);
+    }
+    return out;
+}
+
+void FakeFileSystem::fail(const std::string& operation, const std::wstring& path, OsError code)
+{
+    failures_[{operation, path.empty() ? L"" : key(path)}] = code;
+}
+
+std::size_t FakeFileSystem::count(const std::string& operation) const
+{
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+        return line.compare(0, operation.size() + 1, operation + " ") == 0;
+    }));
+}
+
+std::optional<OsError> FakeFileSystem::injected(const std::string& operation, const std::wstring& k)
+{
+    if (auto it = failures_.find({operation, k}); it != failures_.end())
+        return it->second;
+    if (auto it = failures_.find({operation, L""}); it != failures_.end())
+        return it->second;
+    return std::nullopt;
+}
+
+void FakeFileSystem::note(const std::string& operation, const std::wstring& k)
+{
+    log.push_back(operation + " " + wide_to_utf8_lossy(k));
+    if (on_call)
+        on_call(operation, k);
+}
+
+OsError FakeFileSystem::missing_code(const std::wstring& k) const
+{
+    auto parent = parent_path(k);
+    if (parent && !parent->empty() && items_.count(key(*parent)) == 0)
+        return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+HANDLE FakeFileSystem::open(const std::wstring& k)
+{
+    std::intptr_t id = next_handle_++;
+    handles_[id] = Open{k, 0};
+    return reinterpret_cast<HANDLE>(id);
+}
+
+OsResult<DWORD> FakeFileSystem::item_attributes(const std::wstring& path)
+{
+    std::wstring k = key(path);
+    note("attributes", k);
+    if (auto code = injected("attributes", k))
+        return std::unexpected(*code);
+    auto it = items_.find(k);
+    if (it == items_.end())
+        return std::unexpected(missing_code(k));
+    return (it->second.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE) | it->second.extra_attributes;
+}
+
+OsResult<DWORD> FakeFileSystem::directory_entry_attributes(const std::wstring& path)
+{
+    std::wstring k = key(path);
+    note("find", k);
+    if (auto code = injected("find", k))
+        return std::unexpected(*code);
+    auto it = items_.find(k);
+    if (it == items_.end())
+        return std::unexpected(missing_code(k));
+    return (it->second.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE) | it->second.extra_attributes;
+}
+
+OsResult<HANDLE> FakeFileSystem::open_for_reading(const std::wstring& path)
+{
+    std::wstring k = key(path);
+    note("open", k);
+    if (auto code = injected("open", k))
+        return std::unexpected(*code);
+    auto it = items_.find(k);
+    if (it == items_.end())
+        return std::unexpected(missing_code(k));
+    if (it->second.directory)
+        return std::unexpected(OsError{ERROR_ACCESS_DENIED});
+    return open(k);
+}
+
+OsResult<std::uint64_t> FakeFileSystem::file_size(HANDLE file)
+{
+    const Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file));
+    note("size", o.key);
+    if (auto code = injected("size", o.key))
+        return std::unexpected(*code);
+    std::uint64_t size = items_.at(o.key).bytes.size();
+    if (after_size)
+        after_size(o.key);
+    return size;
+}
+
+OsResult<std::size_t> FakeFileSystem::read(HANDLE file, std::span<std::byte> buffer)
+{
+    Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file));
+    note("read", o.key);
+    if (auto code = injected("read", o.key))
+        return std::unexpected(*code);
+    const auto& bytes = items_.at(o.key).bytes;
+    std::size_t count = std::min(buffer.size(), bytes.size() - std::min(o.position, bytes.size()));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(o.position), count, buffer.begin());
+    o.position += count;
+    return count;
+}
+
+OsResult<HANDLE> FakeFileSystem::create_new(const std::wstring& path)
+{
+    std::wstring k = key(path);
+    note("create", k);
+    if (auto code = injected("create", k))
+        return std::unexpected(*code);
+    if (items_.count(k) != 0)
+        return std::unexpected(OsError{ERROR_FILE_EXISTS});
+    auto parent = parent_path(k);
+    if (!parent || !is_directory(*parent))
+        return std::unexpected(OsError{ERROR_PATH_NOT_FOUND});
+    items_[k] = Item{false};
+    return open(k);
+}
+
+OsResult<std::size_t> FakeFileSystem::write(HANDLE file, std::span<const std::byte> bytes)
+{
+    Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file));
+    note("write", o.key);
+    if (auto code = injected("write", o.key))
+        return std::unexpected(*code);
+    auto& content = items_.at(o.key).bytes;
+    std::size_t count = std::min(bytes.size(), write_piece);
+    if (disk_full_after) {
+        if (content.size() >= *disk_full_after)
+            return std::unexpected(OsError{ERROR_DISK_FULL});
+        count = std::min(count, *disk_full_after - content.size());
+    }
+    content.insert(content.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
+    o.position += count;
+    return count;
+}
+
+OsResult<> FakeFileSystem::flush(HANDLE file)
+{
+    const Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file));
+    note("flush", o.key);
+    if (auto code = injected("flush", o.key))
+        return std::unexpected(*code);
+    return {};
+}
+
+void FakeFileSystem::close(HANDLE file) noexcept
+{
+    auto it = handles_.find(reinterpret_cast<std::intptr_t>(file));
+    if (it == handles_.end()) {
+        log.push_back("close of an unknown handle");
+        return;
+    }
+    log.push_back("close " + wide_to_utf8_lossy(it->second.key));
+    handles_.erase(it);
+}
+
+OsResult<> FakeFileSystem::move_replacing(const std::wstring& from, const std::wstring& to)
+{
+    std::wstring f = key(from), t = key(to);
+    note("move", f);
+    if (auto code = injected("move", f))
+        return std::unexpected(*code);
+    for (const auto& [id, o] : handles_) {
+        if (o.key == f)
+            log.push_back("move while open");
+    }
+    if (auto it = items_.find(t); it != items_.end() && it->second.directory)
+        return std::unexpected(OsError{ERROR_ACCESS_DENIED});
+    items_[t] = items_.at(f);
+    items_.erase(f);
+    return {};
+}
+
+OsResult<HANDLE> FakeFileSystem::open_for_rename(const std::wstring& path)
+{
+    std::wstring k = key(path);
+    note("open-for-rename", k);
+    if (auto code = injected("open-for-rename", k))
+        return std::unexpected(*code);
+    if (items_.count(k) == 0)
+        return std::unexpected(missing_code(k));
+    return open(k);
+}
+
+OsResult<> FakeFileSystem::rename_by_handle(HANDLE file, const std::wstring& to)
+{
+    const Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file));
+    note("rename", o.key);
+    if (auto code = injected("rename", o.key))
+        return std::unexpected(*code);
+    std::wstring t = key(to);
+    items_[t] = items_.at(o.key);
+    items_.erase(o.key);
+    return {};
+}
+
+OsResult<> FakeFileSystem::delete_file(const std::wstring& path)
+{
+    std::wstring k = key(path);
+    note("delete", k);
+    if (auto code = injected("delete", k))
+        return std::unexpected(*code);
+    if (items_.erase(k) == 0)
+        return std::unexpected(missing_code(k));
+    return {};
+}
+
+OsResult<> FakeFileSystem::delete_by_handle(const std::wstring& path)
+{
+    std::wstring k = key(path);
+    note("delete-by-handle", k);
+    if (auto code = injected("delete-by-handle", k))
+        return std::unexpected(*code);
+    if (items_.erase(k) == 0)
+        return std::unexpected(missing_code(k));
+    return {};
+}
+
+OsResult<> FakeFileSystem::create_directory(const std::wstring& path)
+{
+    std::wstring k = key(path);
+    note("mkdir", k);
+    if (auto code = injected("mkdir", k))
+        return std::unexpected(*code);
+    if (items_.count(k) != 0)
+        return std::unexpected(OsError{ERROR_ALREADY_EXISTS});
+    auto parent = parent_path(k);
+    if (!parent || !is_directory(*parent))
+        return std::unexpected(OsError{ERROR_PATH_NOT_FOUND});
+    items_[k] = Item{true};
+    return {};
+}
+
+bool FakeFileSystem::is_directory(const std::wstring& path)
+{
+    auto it = items_.find(key(path));
+    return it != items_.end() && it->second.directory;
+}
+
+}  // namespace vellumary::testing

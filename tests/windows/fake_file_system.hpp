@@ -1,0 +1,86 @@
+#pragma once
+
+#include "cache/file_system.hpp"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellumary::testing {
+
+// An in-memory file system standing in for Windows where Wine cannot produce
+// a condition: reparse points, refused access, a full disk, a refused rename.
+// Paths are compared as Windows does: either slash, any case, with or without
+// the \\?\ prefix. Every call is logged as "operation path".
+class FakeFileSystem final : public FileSystem {
+public:
+    struct Item {
+        bool directory = false;
+        DWORD extra_attributes = 0;  // e.g. FILE_ATTRIBUTE_REPARSE_POINT
+        std::vector<std::byte> bytes;
+    };
+
+    FakeFileSystem();
+
+    // Adds a directory and all its ancestors; adds a file (and its directories).
+    void add_directory(const std::wstring& path);
+    void add_file(const std::wstring& path, std::vector<std::byte> bytes);
+    void add_link(const std::wstring& path, bool directory);
+    [[nodiscard]] const Item* find(const std::wstring& path) const;
+    [[nodiscard]] std::vector<std::wstring> files() const;
+
+    // Makes an operation fail with a code for a path ("" matches any path).
+    void fail(const std::string& operation, const std::wstring& path, OsError code);
+    // Lets a write take at most this many bytes per call, or fail once the
+    // file holds this many (a full disk).
+    std::size_t write_piece = SIZE_MAX;
+    std::optional<std::size_t> disk_full_after;
+    // Called once the size of a file has been taken (to change it meanwhile).
+    std::function<void(const std::wstring& key)> after_size;
+    // Called at the start of every operation, before it takes effect.
+    std::function<void(const std::string& operation, const std::wstring& key)> on_call;
+
+    std::uint32_t pid = 4242;
+    std::vector<std::string> log;
+    [[nodiscard]] std::size_t count(const std::string& operation) const;
+    [[nodiscard]] std::size_t open_handles() const { return handles_.size(); }
+
+    OsResult<DWORD> item_attributes(const std::wstring& path) override;
+    OsResult<DWORD> directory_entry_attributes(const std::wstring& path) override;
+    OsResult<HANDLE> open_for_reading(const std::wstring& path) override;
+    OsResult<std::uint64_t> file_size(HANDLE file) override;
+    OsResult<std::size_t> read(HANDLE file, std::span<std::byte> buffer) override;
+    OsResult<HANDLE> create_new(const std::wstring& path) override;
+    OsResult<std::size_t> write(HANDLE file, std::span<const std::byte> bytes) override;
+    OsResult<> flush(HANDLE file) override;
+    void close(HANDLE file) noexcept override;
+    OsResult<> move_replacing(const std::wstring& from, const std::wstring& to) override;
+    OsResult<HANDLE> open_for_rename(const std::wstring& path) override;
+    OsResult<> rename_by_handle(HANDLE file, const std::wstring& to) override;
+    OsResult<> delete_file(const std::wstring& path) override;
+    OsResult<> delete_by_handle(const std::wstring& path) override;
+    OsResult<> create_directory(const std::wstring& path) override;
+    bool is_directory(const std::wstring& path) override;
+    std::uint32_t process_id() override { return pid; }
+
+    static std::wstring key(const std::wstring& path);
+
+private:
+    struct Open {
+        std::wstring key;
+        std::size_t position = 0;
+    };
+    std::optional<OsError> injected(const std::string& operation, const std::wstring& key);
+    void note(const std::string& operation, const std::wstring& key);
+    OsError missing_code(const std::wstring& key) const;
+    HANDLE open(const std::wstring& key);
+
+    std::map<std::wstring, Item> items_;
+    std::map<std::pair<std::string, std::wstring>, OsError> failures_;
+    std::map<std::intptr_t, Open> handles_;
+    std::intptr_t next_handle_ = 100;
+};
+
+}  // namespace vellumary::testing

@@ -1,0 +1,95 @@
+#include "pack/input_folder.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "pack/messages.hpp"
+#include "pack/utf8.hpp"
+
+namespace vellumary::pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The names in folder, sorted bytewise; subject names the folder in a refusal.
+PackResult<std::vector<std::string>> sorted_names(const fs::path& folder, std::string_view subject)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    std::vector<std::string> names;
+    for (; !error && it != fs::directory_iterator(); it.increment(error))
+        names.push_back(it->path().filename().native());
+    if (error)
+        return refusal(subject, "cannot list the folder: " + error.message());
+    std::ranges::sort(names);
+    return names;
+}
+
+// Adds the files below folder, whose path relative to the input folder is
+// prefix ("" at the top, otherwise ending in "/").
+PackResult<> scan_folder(const fs::path& folder, const std::string& prefix, std::vector<InputFile>& files)
+{
+    const std::string subject = prefix.empty() ? folder.native() : prefix.substr(0, prefix.size() - 1);
+    const std::vector<std::string> names = PACK_TRY(sorted_names(folder, subject));
+    for (const std::string& name : names) {
+        const std::string path = prefix + name;
+        const fs::path location = folder / name;
+        if (!is_valid_utf8(name))
+            return refusal(path, messages::name_not_utf8);
+
+        // lstat: the item itself, never what a link points at.
+        struct stat status {};
+        if (::lstat(location.c_str(), &status) != 0) {
+            const int error = errno;
+            return refusal(path, std::string("cannot examine: ") + std::strerror(error));
+        }
+        if (S_ISLNK(status.st_mode))
+            return refusal(path, messages::item_is_link);
+        if (S_ISDIR(status.st_mode)) {
+            PACK_CHECK(scan_folder(location, path + "/", files));
+        } else if (S_ISREG(status.st_mode)) {
+            files.push_back(InputFile{path, location, static_cast<std::uint64_t>(status.st_size)});
+        } else {
+            return refusal(path, messages::item_not_regular);
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+PackResult<std::vector<InputFile>> scan_input_folder(const fs::path& folder)
+{
+    // "dir/" would make lstat look through a link named dir; drop the
+    // trailing separators so the folder itself is examined.
+    fs::path top = folder;
+    while (top.has_relative_path() && !top.has_filename())
+        top = top.parent_path();
+
+    struct stat status {};
+    if (::lstat(top.c_str(), &status) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return refusal(folder.native(), messages::folder_missing);
+        return refusal(folder.native(), std::string("cannot examine: ") + std::strerror(error));
+    }
+    if (S_ISLNK(status.st_mode))
+        return refusal(folder.native(), messages::folder_is_link);
+    if (!S_ISDIR(status.st_mode))
+        return refusal(folder.native(), messages::folder_not_directory);
+
+    std::vector<InputFile> files;
+    PACK_CHECK(scan_folder(top, "", files));
+    if (files.empty())
+        return refusal(folder.native(), messages::folder_empty);
+    // Depth-first in name order is not quite bytewise order of whole paths
+    // ("a/b" sorts after "a.txt" bytewise, yet its folder "a" comes first).
+    std::ranges::sort(files, {}, &InputFile::path);
+    return files;
+}
+
+}  // namespace vellumary::pack

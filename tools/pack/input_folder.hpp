@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "pack/pack_error.hpp"
+
+namespace vellumary::pack {
+
+// One regular file of the input folder.
+struct InputFile {
+    std::string path;                  // relative to the folder, "/"-separated, well-formed UTF-8
+    std::filesystem::path location;    // where to read it
+    std::uint64_t size;                // as seen by the scan
+};
+
+// Every regular file below folder, in bytewise order of path. Refuses a
+// folder that is missing, is not a folder or is itself a symbolic link; a
+// symbolic link or an item that is neither a regular file nor a folder
+// anywhere below it; a name that is not well-formed UTF-8; and a folder that
+// holds no file at all. Folders that hold no files add nothing: the package
+// only carries files. Folders are visited in bytewise order of name, so the
+// first offending item found is the same on every run.
+[[nodiscard]] PackResult<std::vector<InputFile>> scan_input_folder(const std::filesystem::path& folder);
+
+}  // namespace vellumary::pack

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "pack/pack_error.hpp"
+
+namespace vellumary::pack {
+
+// A running SHA-256 over bytes fed in pieces, through libcrypto's EVP
+// interface. Move-only; the digest context is freed with the object.
+class Sha256Hasher {
+public:
+    // A hasher with nothing fed yet. Fails when libcrypto cannot set up SHA-256.
+    [[nodiscard]] static PackResult<Sha256Hasher> create();
+
+    // Feeds bytes. Fails only when libcrypto does.
+    [[nodiscard]] PackResult<> update(std::span<const std::byte> bytes);
+
+    // The digest of everything fed, as 64 lowercase hex characters. The hasher
+    // is spent afterwards.
+    [[nodiscard]] PackResult<std::string> finish();
+
+private:
+    struct ContextDeleter {
+        void operator()(EVP_MD_CTX* context) const noexcept { ::EVP_MD_CTX_free(context); }
+    };
+    using UniqueContext = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
+
+    explicit Sha256Hasher(UniqueContext context) noexcept : context_(std::move(context)) {}
+
+    UniqueContext context_;
+};
+
+// SHA-256 of bytes as 64 lowercase hex characters.
+[[nodiscard]] PackResult<std::string> sha256_hex(std::span<const std::byte> bytes);
+
+// Lowercase hex text of bytes, two characters per byte, high nibble first.
+[[nodiscard]] std::string lowercase_hex(std::span<const std::byte> bytes);
+
+}  // namespace vellumary::pack

@@ -1,0 +1,109 @@
+#include "pack/xz_stream.hpp"
+
+#include <lzma.h>
+
+#include <string>
+
+#include "pack/messages.hpp"
+
+namespace vellumary::pack {
+namespace {
+
+// The LZMA2 preset, before the dictionary is set to 32 MiB. Measured on a
+// 57,446,168-byte payload (six large x86-64 PE DLLs and five licence texts),
+// x86 BCJ + LZMA2, one thread, on the build host:
+//   6                        11,289,396 bytes (19.65 %)  27.7 s
+//   9                        11,289,396 bytes (19.65 %)  28.4 s
+//   9 | LZMA_PRESET_EXTREME  11,276,280 bytes (19.63 %)  32.4 s
+// Presets 6 to 9 differ only in their dictionary, which is fixed here, so
+// they give the same bytes. Extreme saves 0.12 % for about a sixth more time
+// at every build; not worth it. The whole tool run on that folder took 31.6 s.
+constexpr std::uint32_t stream_preset = 6;
+
+// Owns a liblzma stream; lzma_end frees the coder's memory on every path.
+class LzmaStream {
+public:
+    LzmaStream() noexcept = default;
+    LzmaStream(const LzmaStream&) = delete;
+    LzmaStream& operator=(const LzmaStream&) = delete;
+    ~LzmaStream() { ::lzma_end(&stream_); }
+
+    [[nodiscard]] lzma_stream* get() noexcept { return &stream_; }
+
+private:
+    lzma_stream stream_ = LZMA_STREAM_INIT;
+};
+
+std::string lzma_text(lzma_ret code)
+{
+    switch (code) {
+    case LZMA_MEM_ERROR:
+        return "out of memory";
+    case LZMA_OPTIONS_ERROR:
+        return "unsupported options";
+    case LZMA_UNSUPPORTED_CHECK:
+        return "unsupported integrity check";
+    case LZMA_DATA_ERROR:
+        return "data error";
+    case LZMA_BUF_ERROR:
+        return "no progress possible";
+    case LZMA_PROG_ERROR:
+        return "programming error";
+    default:
+        return "code " + std::to_string(static_cast<int>(code));
+    }
+}
+
+std::unexpected<PackError> encoder_failure(lzma_ret code)
+{
+    return pack_failure(std::string(messages::compression_failed) + ": " + lzma_text(code));
+}
+
+}  // namespace
+
+PackResult<std::vector<std::byte>> compress_payload(std::span<const std::byte> payload)
+{
+    lzma_options_lzma options{};
+    if (::lzma_lzma_preset(&options, stream_preset))
+        return encoder_failure(LZMA_OPTIONS_ERROR);
+    options.dict_size = stream_dictionary_size;
+
+    // No BCJ options: start offset 0, which writes no property bytes.
+    const lzma_filter filters[] = {
+        {LZMA_FILTER_X86, nullptr},
+        {LZMA_FILTER_LZMA2, &options},
+        {LZMA_VLI_UNKNOWN, nullptr},
+    };
+
+    // The single-threaded encoder does not know the block's sizes when it
+    // writes the block header, so the header carries none, and it puts the
+    // whole input in one block.
+    LzmaStream stream;
+    if (lzma_ret code = ::lzma_stream_encoder(stream.get(), filters, LZMA_CHECK_CRC64); code != LZMA_OK)
+        return encoder_failure(code);
+
+    std::vector<std::byte> out(::lzma_stream_buffer_bound(payload.size()));
+    lzma_stream* s = stream.get();
+    s->next_in = reinterpret_cast<const std::uint8_t*>(payload.data());
+    s->avail_in = payload.size();
+    s->next_out = reinterpret_cast<std::uint8_t*>(out.data());
+    s->avail_out = out.size();
+    for (;;) {
+        const lzma_ret code = ::lzma_code(s, LZMA_FINISH);
+        if (code == LZMA_STREAM_END)
+            break;
+        if (code != LZMA_OK)
+            return encoder_failure(code);
+        if (s->avail_out == 0) {
+            // The bound is for the single-call encoder; grow rather than trust it.
+            const std::size_t used = out.size();
+            out.resize(used * 2);
+            s->next_out = reinterpret_cast<std::uint8_t*>(out.data() + used);
+            s->avail_out = out.size() - used;
+        }
+    }
+    out.resize(static_cast<std::size_t>(s->total_out));
+    return out;
+}
+
+}  // namespace vellumary::pack

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pack/pack_error.hpp"
+
+namespace vellumary::pack {
+
+// The LZMA2 dictionary: 32 MiB, property byte 0x1A. Decoding needs a little
+// over this, inside the bootstrapper's 48 MiB decoder limit.
+inline constexpr std::uint32_t stream_dictionary_size = 32u << 20;
+
+// payload compressed into exactly one XZ stream: CRC64 check, one block whose
+// filters are x86 BCJ (start offset 0) then LZMA2 with the dictionary above,
+// no sizes in the block header, no stream padding and nothing after the
+// footer. The same payload always gives the same bytes. Fails only when the
+// encoder does.
+[[nodiscard]] PackResult<std::vector<std::byte>> compress_payload(std::span<const std::byte> payload);
+
+}  // namespace vellumary::pack
