@@ -15,6 +15,7 @@ endif()
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 enable_language(ASM)
+enable_language(RC)
 
 # Everything is linked statically: the images import system DLLs only. No
 # timestamp goes into the headers, so equal sources give equal images.
@@ -48,11 +49,33 @@ add_library(vellumary_core STATIC
     installer/src/hash/sha256.cpp
 )
 target_include_directories(vellumary_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/installer/src)
-target_link_libraries(vellumary_core PUBLIC vellumary_lzma user32)
+target_link_libraries(vellumary_core PUBLIC vellumary_lzma user32 advapi32)
 
 include(cmake/package.cmake)
 
-add_executable(vellumary-setup WIN32 src/solid/main.cpp)
+# The resource script names the drawn icon and the manifest by absolute path;
+# neither path reaches the image.
+set(VELLUMARY_MANIFEST ${CMAKE_SOURCE_DIR}/resources/vellumary.manifest)
+set(VELLUMARY_ICON ${demo_icon_ico})
+configure_file(resources/vellumary.rc.in ${CMAKE_BINARY_DIR}/resources/vellumary.rc @ONLY)
+set_source_files_properties(${CMAKE_BINARY_DIR}/resources/vellumary.rc PROPERTIES
+    OBJECT_DEPENDS "${demo_icon_ico};${VELLUMARY_MANIFEST}")
+
+add_executable(vellumary-setup WIN32 src/solid/main.cpp ${CMAKE_BINARY_DIR}/resources/vellumary.rc)
+add_dependencies(vellumary-setup vellumary_icon)
+# The icon the image carries and the one the demo package ships are one picture.
+if(NOT VELLUMARY_PACKAGE_DIR)
+    add_custom_command(TARGET vellumary-setup POST_BUILD
+        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/icon/check_icon.py ${demo_icon_png} ${demo_icon_ico}
+                ${CMAKE_BINARY_DIR}/demo-package/Vellumary.ico
+        VERBATIM)
+endif()
+
+# Independent tools read the built image: Debian's PE parser, for its own Python.
+add_test(NAME image_declaration
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/image/check_image.py
+            $<TARGET_FILE:vellumary-setup> ${demo_icon_png})
+add_test(NAME icon_drawing COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/icon/test_icon.py)
 target_link_libraries(vellumary-setup PRIVATE vellumary_core vellumary_embedded_package)
 target_link_options(vellumary-setup PRIVATE
     -Wl,--subsystem,windows:6.0

@@ -14,7 +14,7 @@ packages=(
     wine wine64
     googletest
     liblzma-dev xz-utils libssl-dev
-    dpkg-dev
+    dpkg-dev python3-pefile
 )
 
 sudo_if_needed() {

@@ -53,7 +53,7 @@ Result<void> run_install(const EmbeddedPackage& package, std::span<const std::ws
             return materialize_entry(fs, root, entry, bytes, package.payload_size);
         }));
     }
-    return launch_installer(root, package.installer_name, arguments);
+    return launch_installer(root, package, arguments, process_is_elevated());
 }
 
 }  // namespace

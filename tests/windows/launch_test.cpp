@@ -1,5 +1,7 @@
 #include "solid/launch.hpp"
 
+#include "package/package.hpp"
+#include "solid/handle.hpp"
 #include "solid/messages.hpp"
 #include "support.hpp"
 
@@ -45,9 +47,68 @@ TEST(LaunchRequest, ALongRootStartsThroughTheExtendedFormButIsQuotedAsBuilt)
 TEST(LaunchInstaller, AMissingInstallerFailsWithTheStartsOsErrorAndNoWait)
 {
     testing::ScratchFolder folder(L"launch-missing");
-    auto outcome = launch_installer(folder.path().wstring(), "Vellumary-Installer.exe",
-                                    std::vector<std::wstring>{L"setup.exe", L"--package-info"});
+    auto outcome = launch_installer(folder.path().wstring(), embedded_package(),
+                                    std::vector<std::wstring>{L"setup.exe", L"--package-info"}, false);
     EXPECT_TRUE(testing::failure_text(outcome).ends_with(" (os error 2)")) << testing::failure_text(outcome);
+}
+
+}  // namespace
+}  // namespace vellumary
+
+namespace vellumary {
+namespace {
+
+// A cache root holding the demo package's installer, intact or with one
+// byte more (still a program that runs).
+struct InstallerRoot {
+    explicit InstallerRoot(bool swapped) : folder(swapped ? L"launch-swapped" : L"launch-intact")
+    {
+        auto bytes = testing::read_file(std::filesystem::path(VELLUMARY_PACKAGE_FOLDER) / L"Vellumary-Installer.exe");
+        if (swapped)
+            bytes.push_back(std::byte{0});
+        testing::write_file(folder.path() / L"Vellumary-Installer.exe", bytes);
+    }
+    testing::ScratchFolder folder;
+};
+
+TEST(LaunchInstaller, AnElevatedRunStartsOnlyTheVerifiedInstaller)
+{
+    ::SetEnvironmentVariableW(L"STANDIN_EXIT_CODE", L"0");
+    const std::vector<std::wstring> arguments = {L"setup.exe", L"--package-info"};
+    struct Row {
+        const char* name;
+        bool swapped;
+        bool elevated;
+        std::string outcome;
+    };
+    const Row rows[] = {
+        {"unelevated, intact", false, false, "<success>"},
+        {"elevated, intact", false, true, "<success>"},
+        {"unelevated, swapped: started as it is", true, false, "<success>"},
+        {"elevated, swapped: refused", true, true, std::string(messages::cached_file_changed)},
+    };
+    for (const Row& row : rows) {
+        InstallerRoot root(row.swapped);
+        auto outcome = launch_installer(root.folder.path().wstring(), embedded_package(), arguments, row.elevated);
+        EXPECT_EQ(testing::failure_text(outcome), row.outcome) << row.name;
+    }
+    ::SetEnvironmentVariableW(L"STANDIN_EXIT_CODE", nullptr);
+}
+
+TEST(LaunchInstaller, APinnedInstallerCannotBeChangedOrRemoved)
+{
+    InstallerRoot root(false);
+    const auto path = root.folder.path() / L"Vellumary-Installer.exe";
+    const ManifestEntry& installer = embedded_package().manifest[0];
+    auto pinned = pin_verified_file(path.wstring(), installer);
+    ASSERT_TRUE(testing::succeeded(pinned));
+    UniqueFile writer(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    EXPECT_FALSE(writer.valid());
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(::DeleteFileW(path.c_str()));
+    pinned->reset();
+    EXPECT_TRUE(::DeleteFileW(path.c_str()));
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ std::wstring pending_error_description()
         return {};
     decltype(&::GetErrorInfo) get_error_info = nullptr;
     decltype(&::SysFreeString) sys_free_string = nullptr;
-    if (!resolve(oleaut.get(), "GetErrorInfo", get_error_info) || !resolve(oleaut.get(), "SysFreeString", sys_free_string))
+    decltype(&::SysStringLen) sys_string_len = nullptr;
+    if (!resolve(oleaut.get(), "GetErrorInfo", get_error_info) || !resolve(oleaut.get(), "SysFreeString", sys_free_string)
+        || !resolve(oleaut.get(), "SysStringLen", sys_string_len))
         return {};
     IErrorInfo* info = nullptr;
     if (get_error_info(0, &info) != S_OK || info == nullptr)
@@ -65,7 +67,7 @@ std::wstring pending_error_description()
     std::wstring description;
     BSTR text = nullptr;
     if (SUCCEEDED(info->GetDescription(&text)) && text != nullptr) {
-        description.assign(text, ::SysStringLen(text));
+        description.assign(text, sys_string_len(text));
         sys_free_string(text);
     }
     info->Release();
