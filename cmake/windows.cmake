@@ -87,3 +87,13 @@ add_executable(vellumary-demo-run demo/launcher/run_with_profile.cpp)
 target_link_libraries(vellumary-demo-run PRIVATE vellumary_core)
 
 add_subdirectory(tests/windows)
+
+# The failure dialog, drawn for real under a virtual display.
+add_executable(vellumary-read-dialog tests/dialog/read_dialog.cpp)
+target_link_libraries(vellumary-read-dialog PRIVATE vellumary_core)
+add_test(NAME failure_dialog
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/dialog/dialog_test.sh
+            $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-demo-run> $<TARGET_FILE:vellumary-read-dialog>
+            ${CMAKE_BINARY_DIR}/artifacts)
+set_tests_properties(failure_dialog PROPERTIES
+    ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX};WINEDEBUG=-all" TIMEOUT 180)

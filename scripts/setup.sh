@@ -15,6 +15,8 @@ packages=(
     googletest
     liblzma-dev xz-utils libssl-dev
     dpkg-dev python3-pefile
+    xvfb xdotool imagemagick fonts-dejavu-core
+    nsis
 )
 
 sudo_if_needed() {

@@ -6,6 +6,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 bash scripts/build.sh
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
+# One Wine server for the whole run: otherwise each test pays its start-up.
+wineserver -p
 status=0
 ctest --preset host || status=1
 ctest --preset windows || status=1

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# Benchmarks the bootstrapper under Wine against references measured in the
+# same run, and writes a markdown report (stdout and build/bench/report.md).
+#
+#   bash scripts/bench.sh [--rounds N]   a package of the shipped shape, made on
+#                                        the spot under build/bench (default 7 rounds)
+#   bash scripts/bench.sh --smoke        the demo package, 1 round: proves that
+#                                        the benchmark works; its figures mean nothing
+#
+# Everything lives in build/bench (and the Wine prefix build/bench-wineprefix);
+# nothing outside them is built or changed.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+smoke=0
+rounds=7
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --smoke) smoke=1; rounds=1 ;;
+        --rounds) rounds="$2"; shift ;;
+        *) echo "usage: bash scripts/bench.sh [--smoke] [--rounds N]" >&2; exit 2 ;;
+    esac
+    shift
+done
+
+bash scripts/setup.sh >&2
+
+bench="$root/build/bench"
+jobs=2
+toolchain="$root/cmake/toolchain-mingw64.cmake"
+lzma="$root/build/deps/liblzma-mingw"
+export WINEPREFIX="$root/build/bench-wineprefix" WINEDEBUG=-all
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    echo "bench: initialising the Wine prefix" >&2
+    mkdir -p "$WINEPREFIX"
+    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1 || true
+    wineserver -w || true
+fi
+
+echo "bench: building the build-step tool and the benchmark's programs" >&2
+cmake -S . -B "$bench/host" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$bench/host" --target vellumary-pack -j "$jobs" >/dev/null
+pack="$bench/host/tools/pack/vellumary-pack"
+cmake -S bench -B "$bench/tools" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$bench/tools" -j "$jobs" >/dev/null
+
+# Configures and builds one bootstrapper: $1 build dir, $2 extra C++ flags,
+# then the package options.
+build_setup() {
+    local dir="$1" flags="$2"; shift 2
+    cmake -S . -B "$dir" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=$flags" \
+        "-DVELLUMARY_PACK_TOOL=$pack" "-DVELLUMARY_LZMA_PREFIX=$lzma" "-DVELLUMARY_WINEPREFIX=$WINEPREFIX" "$@" >/dev/null
+}
+
+if [ "$smoke" -eq 1 ]; then
+    out="$bench/smoke"
+    package_options=("-DVELLUMARY_PACKAGE_DIR=" "-DVELLUMARY_PACKAGE_ORDER=")
+    package_dir="$out/setup/demo-package"
+else
+    out="$bench"
+    package="$bench/package"
+    package_options=("-DVELLUMARY_PACKAGE_DIR=$package/package" "-DVELLUMARY_PACKAGE_ORDER=$package/package.order")
+    package_dir="$package/package"
+fi
+
+echo "bench: building the bootstrapper and its instrumented copy" >&2
+build_setup "$out/setup" "" "${package_options[@]}"
+build_setup "$out/setup-profile" "-DVELLUMARY_PROFILE" "${package_options[@]}"
+if [ "$smoke" -eq 0 ] && [ ! -f "$package/complete" ]; then
+    echo "bench: making the package of the shipped shape" >&2
+    cmake --build "$out/setup" --target Vellumary-Installer -j "$jobs" >/dev/null
+    python3 bench/make_package.py --out "$package" --installer "$out/setup/Vellumary-Installer.exe" \
+        --icon-tool resources/icon/draw_icon.py
+fi
+cmake --build "$out/setup" --target vellumary-setup -j "$jobs" >/dev/null
+cmake --build "$out/setup-profile" --target vellumary-setup -j "$jobs" >/dev/null
+
+python3 bench/run_bench.py --bench-dir "$out" --rounds "$rounds" $([ "$smoke" -eq 1 ] && echo --smoke) \
+    --setup "$out/setup/vellumary-setup.exe" --profile-setup "$out/setup-profile/vellumary-setup.exe" \
+    --generated "$out/setup/generated" --package-dir "$package_dir" --tools "$bench/tools" \
+    --wineprefix "$WINEPREFIX" --report "$out/report.md"
