@@ -88,6 +88,27 @@ target_link_libraries(vellumary-demo-run PRIVATE vellumary_core)
 
 add_subdirectory(tests/windows)
 
+# Libraries planted beside the program are never loaded.
+add_library(vellumary-marker SHARED tests/planting/marker_dll.cpp)
+set_target_properties(vellumary-marker PROPERTIES PREFIX "")
+add_executable(vellumary-naive-loader tests/planting/naive_loader.cpp)
+add_test(NAME planted_libraries
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/planting/planting_test.sh
+            $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-marker> $<TARGET_FILE:vellumary-naive-loader>
+            $<TARGET_FILE:vellumary-demo-run> ${CMAKE_BINARY_DIR}/planting)
+set_tests_properties(planted_libraries PROPERTIES
+    ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 180)
+
+# What a vendor ships: the same bytes from any clean tree, and signable.
+add_test(NAME reproducible_build
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/reproducible_test.sh ${CMAKE_SOURCE_DIR}
+            $<TARGET_FILE:vellumary-setup> ${VELLUMARY_PACK_TOOL} ${VELLUMARY_LZMA_PREFIX} ${CMAKE_BINARY_DIR}/reproducible)
+set_tests_properties(reproducible_build PROPERTIES TIMEOUT 900)
+add_test(NAME signed_build
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/signing_test.sh
+            $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-demo-run> ${CMAKE_BINARY_DIR}/signing)
+set_tests_properties(signed_build PROPERTIES ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 180)
+
 # The failure dialog, drawn for real under a virtual display.
 add_executable(vellumary-read-dialog tests/dialog/read_dialog.cpp)
 target_link_libraries(vellumary-read-dialog PRIVATE vellumary_core)

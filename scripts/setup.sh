@@ -16,6 +16,7 @@ packages=(
     liblzma-dev xz-utils libssl-dev
     dpkg-dev python3-pefile
     xvfb xdotool imagemagick fonts-dejavu-core
+    osslsigncode openssl
     nsis
 )
 
