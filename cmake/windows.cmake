@@ -99,6 +99,12 @@ add_test(NAME planted_libraries
 set_tests_properties(planted_libraries PROPERTIES
     ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 180)
 
+# A failure line written through a console reaches the terminal intact.
+add_test(NAME console_failure_line
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/console/console_test.sh
+            $<TARGET_FILE:vellumary-setup> ${CMAKE_BINARY_DIR}/generated/embedded_package.xz ${CMAKE_BINARY_DIR}/console)
+set_tests_properties(console_failure_line PROPERTIES ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 120)
+
 # What a vendor ships: the same bytes from any clean tree, and signable.
 add_test(NAME reproducible_build
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/reproducible_test.sh ${CMAKE_SOURCE_DIR}

@@ -42,9 +42,15 @@ report="$work/report.txt"
 win_report="$(winepath -w "$report" 2>/dev/null)"
 for run in first second; do
     rm -f "$report"
-    show_run "install mode, $run run, LOCALAPPDATA=$win_local" \
+    touch "$work/before-$run"
+    sleep 1
+    show_run "install mode, $run run (LOCALAPPDATA=$win_local)" \
         wine "$launcher" "$win_local" "$win_report" "$(winepath -w "$exe")" "an argument" --package-info
-    echo "installer report:"; sed 's/^/    /' "$report" 2>/dev/null || echo "    (none)"
+    echo "files written by this run: $(find "$local_app_data" -type f -newer "$work/before-$run" | wc -l)"
+    echo "the installer was started with:"
+    sed -n 's/^arg [0-9]* [0-9a-f-]*\t/    /p' "$report" 2>/dev/null || echo "    (it did not report)"
 done
 echo "== the cache"
-(cd "$local_app_data" && find . -type f -printf '%P  %s bytes\n' | sort)
+cache="$(find "$local_app_data" -name Vellumary-Installer.exe -printf '%h\n' | head -n1)"
+echo "${cache#"$local_app_data"/}"
+(cd "$cache" && find . -type f -printf '    %P  (%s bytes)\n' | sort)

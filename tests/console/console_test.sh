@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# A failure in a console run started from a terminal: Wine gives the program a
+# console there, so the line goes through the console as Unicode and must
+# reach the terminal as the same Persian text.
+# Usage: console_test.sh SETUP.exe DAMAGED_STREAM_PROBE WORK_DIR
+set -euo pipefail
+setup="$1" stream="$2" work="$3"
+export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
+unset DISPLAY
+rm -rf "$work"
+mkdir -p "$work"
+cp "$setup" "$work/damaged-setup.exe"
+python3 - "$work/damaged-setup.exe" "$stream" <<'PY'
+import sys
+image = bytearray(open(sys.argv[1], "rb").read())
+stream = open(sys.argv[2], "rb").read()
+at = image.find(stream[len(stream) // 2: len(stream) // 2 + 64])
+assert at > 0, "the stream is not in the image"
+image[at] ^= 0x20
+open(sys.argv[1], "wb").write(image)
+PY
+set +e
+script -qec "wine '$work/damaged-setup.exe' --verify-package" /dev/null >"$work/terminal" 2>&1
+code=$?
+set -e
+expected="$(printf '\u0628\u0633\u062a\u0647\u0654 \u0646\u0635\u0628 \u0622\u0633\u06cc\u0628 \u062f\u06cc\u062f\u0647 \u0627\u0633\u062a.')"
+status=0
+grep -qF "$expected" "$work/terminal" || { echo "the terminal shows:"; cat -v "$work/terminal"; status=1; }
+[ "$code" -eq 1 ] || { echo "exit code $code, expected 1"; status=1; }
+rm -rf "$work"
+exit "$status"
