@@ -7,7 +7,7 @@ cd "$root"
 bash scripts/build.sh
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
 # One Wine server for the whole run: otherwise each test pays its start-up.
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running is fine
 status=0
 ctest --preset host || status=1
 ctest --preset windows || status=1

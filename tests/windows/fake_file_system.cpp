@@ -103,11 +103,11 @@ HANDLE FakeFileSystem::open(const std::wstring& k)
     return reinterpret_cast<HANDLE>(id);
 }
 
-OsResult<DWORD> FakeFileSystem::item_attributes(const std::wstring& path)
+OsResult<DWORD> FakeFileSystem::attributes(const std::string& operation, const std::wstring& path)
 {
     std::wstring k = key(path);
-    note("attributes", k);
-    if (auto code = injected("attributes", k))
+    note(operation, k);
+    if (auto code = injected(operation, k))
         return std::unexpected(*code);
     auto it = items_.find(k);
     if (it == items_.end())
@@ -115,17 +115,9 @@ OsResult<DWORD> FakeFileSystem::item_attributes(const std::wstring& path)
     return (it->second.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE) | it->second.extra_attributes;
 }
 
-OsResult<DWORD> FakeFileSystem::directory_entry_attributes(const std::wstring& path)
-{
-    std::wstring k = key(path);
-    note("find", k);
-    if (auto code = injected("find", k))
-        return std::unexpected(*code);
-    auto it = items_.find(k);
-    if (it == items_.end())
-        return std::unexpected(missing_code(k));
-    return (it->second.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE) | it->second.extra_attributes;
-}
+OsResult<DWORD> FakeFileSystem::item_attributes(const std::wstring& path) { return attributes("attributes", path); }
+
+OsResult<DWORD> FakeFileSystem::directory_entry_attributes(const std::wstring& path) { return attributes("find", path); }
 
 OsResult<HANDLE> FakeFileSystem::open_for_reading(const std::wstring& path)
 {

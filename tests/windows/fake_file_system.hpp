@@ -72,6 +72,7 @@ private:
         std::wstring key;
         std::size_t position = 0;
     };
+    OsResult<DWORD> attributes(const std::string& operation, const std::wstring& path);
     std::optional<OsError> injected(const std::string& operation, const std::wstring& key);
     void note(const std::string& operation, const std::wstring& key);
     OsError missing_code(const std::wstring& key) const;
