@@ -256,6 +256,20 @@ TEST(Install, AChangedFileFailsTheRunAndTheCacheStaysAsItWas)
     }
 }
 
+TEST(Install, ADamagedPackageWritesNothingAndGivesTheSameVerdictAsVerification)
+{
+    Profile profile(L"install-damaged");
+    ScratchFolder spare(L"install-damaged-copy");
+    const auto tampered = testing::tampered_copy(bootstrapper, spare.path());
+    for (const wchar_t* mode : {L"--package-info", L"--verify-package"}) {
+        auto outcome = run_program(tampered.wstring(), profile.options({mode}));
+        EXPECT_EQ(outcome.exit_code, 1u);
+        EXPECT_EQ(outcome.standard_error, std::string(messages::package_damaged) + "\n");
+    }
+    EXPECT_TRUE(snapshot(profile.local()).files.empty()) << "a file was written from an unproven package";
+    EXPECT_FALSE(fs::exists(profile.report_path()));
+}
+
 TEST(Install, ALeftoverTemporaryFileOfTheSameProcessIdFailsTheRun)
 {
     Profile profile(L"install-leftover");
