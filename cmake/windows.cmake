@@ -80,7 +80,11 @@ target_link_libraries(vellumary-setup PRIVATE vellumary_core vellumary_embedded_
 target_link_options(vellumary-setup PRIVATE
     -Wl,--subsystem,windows:6.0
     -Wl,--high-entropy-va -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware
-    "SHELL:-Xlinker --stack -Xlinker 1048576,4096")
+    "SHELL:-Xlinker --stack -Xlinker 1048576,4096"
+    # Sections start on page boundaries in the file too, so a loader can map
+    # the image (and the package stream in it) straight from the file instead
+    # of reading a private copy of all of it at every start (Wine does).
+    -Wl,--file-alignment=4096)
 
 # Starts a program with its own LOCALAPPDATA, for the demo command.
 add_executable(vellumary-demo-run demo/launcher/run_with_profile.cpp)

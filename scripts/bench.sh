@@ -42,7 +42,7 @@ echo "bench: building the build-step tool and the benchmark's programs" >&2
 cmake -S . -B "$bench/host" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$bench/host" --target vellumary-pack -j "$jobs" >/dev/null
 pack="$bench/host/tools/pack/vellumary-pack"
-cmake -S bench -B "$bench/tools" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S bench -B "$bench/tools" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release "-DVELLUMARY_LZMA_PREFIX=$lzma" >/dev/null
 cmake --build "$bench/tools" -j "$jobs" >/dev/null
 
 # Configures and builds one bootstrapper: $1 build dir, $2 extra C++ flags,

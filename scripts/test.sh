@@ -11,5 +11,6 @@ wineserver -p 2>/dev/null || true  # already running is fine
 status=0
 ctest --preset host || status=1
 ctest --preset windows || status=1
+bash scripts/bench.sh --smoke >/dev/null || status=1  # the benchmark still runs; no timing is judged
 wineserver -k >/dev/null 2>&1 || true
 exit "$status"

@@ -3,6 +3,7 @@
 #include "cache/link_check.hpp"
 #include "hash/sha256.hpp"
 #include "solid/messages.hpp"
+#include "solid/profile.hpp"
 #include "solid/text.hpp"
 
 namespace vellumary {
@@ -20,7 +21,7 @@ public:
             return 0;
         if (buffer.size() > limit_)
             buffer = buffer.first(static_cast<std::size_t>(limit_));
-        OsResult<std::size_t> count = fs_.read(file_, buffer);
+        OsResult<std::size_t> count = VELLUMARY_PROFILE_TIMED(cache_read, fs_.read(file_, buffer));
         if (!count)
             return fail_os(count.error());
         limit_ -= *count;
@@ -47,7 +48,7 @@ Result<bool> check_cached_file(FileSystem& fs, const CacheRoot& root, const Mani
     const std::wstring path = entry_path(root, entry);
     VELLUMARY_CHECK(check_no_links(fs, path));
 
-    OsResult<HANDLE> opened = fs.open_for_reading(to_extended_path(path));
+    OsResult<HANDLE> opened = VELLUMARY_PROFILE_TIMED(cache_open, fs.open_for_reading(to_extended_path(path)));
     if (!opened) {
         if (is_not_found_code(opened.error()))
             return false;
@@ -55,15 +56,15 @@ Result<bool> check_cached_file(FileSystem& fs, const CacheRoot& root, const Mani
     }
     FileSystemHandle file(fs, *opened);
 
-    OsResult<std::uint64_t> size = fs.file_size(file.get());
+    OsResult<std::uint64_t> size = VELLUMARY_PROFILE_TIMED(cache_size, fs.file_size(file.get()));
     if (!size)
         return fail_os(size.error());
     if (*size != entry.size)
         return fail(messages::cached_file_changed);
 
     LimitedFileSource source(fs, file.get(), entry.size + 1);
-    HexDigest digest = VELLUMARY_TRY(sha256_hex_stream(source));
-    file.reset();
+    HexDigest digest = VELLUMARY_TRY(VELLUMARY_PROFILE_TIMED(cache_hash, sha256_hex_stream(source)));
+    VELLUMARY_PROFILE_TIMED(cache_open, file.reset());
     if (digest != entry.digest)
         return fail(messages::cached_file_changed);
     return true;

@@ -58,10 +58,13 @@ public:
 
     OsResult<std::uint64_t> file_size(HANDLE file) override
     {
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (!::GetFileInformationByHandle(file, &info))
+        // The standard information carries the size and nothing that needs
+        // the volume looked up, which the full file information does (under
+        // Wine about 0.5 ms more a call, for every cached file checked).
+        FILE_STANDARD_INFO info{};
+        if (!::GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info))
             return std::unexpected(last_error());
-        return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+        return static_cast<std::uint64_t>(info.EndOfFile.QuadPart);
     }
 
     OsResult<std::size_t> read(HANDLE file, std::span<std::byte> buffer) override

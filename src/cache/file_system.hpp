@@ -35,7 +35,7 @@ public:
     // Opens an existing file for reading, all sharing allowed.
     [[nodiscard]] virtual OsResult<HANDLE> open_for_reading(const std::wstring& path) = 0;
 
-    // The size of an open file (GetFileInformationByHandle).
+    // The size of an open file (its end of file, from the standard information).
     [[nodiscard]] virtual OsResult<std::uint64_t> file_size(HANDLE file) = 0;
 
     // One synchronous read at the current position; 0 at the end of the file.

@@ -2,6 +2,7 @@
 
 #include "cache/cache_path.hpp"
 #include "solid/messages.hpp"
+#include "solid/profile.hpp"
 
 #include <vector>
 
@@ -27,6 +28,7 @@ bool is_already_exists(OsError code) { return code == ERROR_ALREADY_EXISTS || co
 
 Result<void> check_no_links(FileSystem& fs, const std::wstring& path)
 {
+    VELLUMARY_PROFILE_SCOPE(link_check);
     std::optional<std::wstring> current = path;
     while (current) {
         // The empty path ends a relative chain and names nothing.
@@ -46,6 +48,7 @@ Result<void> check_no_links(FileSystem& fs, const std::wstring& path)
 
 Result<void> create_directory_tree(FileSystem& fs, const std::wstring& path)
 {
+    VELLUMARY_PROFILE_SCOPE(directory);
     if (path.empty() || !parent_path(path))
         return {};
 

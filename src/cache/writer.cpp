@@ -3,6 +3,7 @@
 #include "cache/cached_file.hpp"
 #include "cache/link_check.hpp"
 #include "solid/messages.hpp"
+#include "solid/profile.hpp"
 
 #include <limits>
 
@@ -12,6 +13,7 @@ namespace {
 // Every byte, front to back; a write that takes nothing ends the loop.
 Result<void> write_all(FileSystem& fs, HANDLE file, std::span<const std::byte> bytes)
 {
+    VELLUMARY_PROFILE_SCOPE(write);
     while (!bytes.empty()) {
         OsResult<std::size_t> written = fs.write(file, bytes);
         if (!written)
@@ -82,7 +84,7 @@ Result<void> materialize_entry(FileSystem& fs, const CacheRoot& root, const Mani
 
     const std::wstring temporary = to_extended_path(temporary_path(target, fs.process_id()));
     const std::wstring final_name = to_extended_path(target);
-    OsResult<HANDLE> created = fs.create_new(temporary);
+    OsResult<HANDLE> created = VELLUMARY_PROFILE_TIMED(temp_create, fs.create_new(temporary));
     if (!created)
         return fail_os(created.error());
 
@@ -91,12 +93,12 @@ Result<void> materialize_entry(FileSystem& fs, const CacheRoot& root, const Mani
         FileSystemHandle file(fs, *created);
         written = write_all(fs, file.get(), bytes);
         if (written) {
-            if (OsResult<> flushed = fs.flush(file.get()); !flushed)
+            if (OsResult<> flushed = VELLUMARY_PROFILE_TIMED(flush, fs.flush(file.get())); !flushed)
                 written = fail_os(flushed.error());
         }
     }
     if (written) {
-        OsResult<> renamed = rename_over(fs, temporary, final_name);
+        OsResult<> renamed = VELLUMARY_PROFILE_TIMED(rename, rename_over(fs, temporary, final_name));
         if (renamed)
             return {};
         written = fail_os(renamed.error());

@@ -4,8 +4,10 @@
 #include "cache/cached_file.hpp"
 #include "cache/link_check.hpp"
 #include "cache/writer.hpp"
+#include "hash/sha256.hpp"
 #include "solid/command_line.hpp"
 #include "solid/launch.hpp"
+#include "solid/profile.hpp"
 #include "solid/report.hpp"
 #include "solid/walk.hpp"
 
@@ -26,6 +28,9 @@ Result<void> run_install(const EmbeddedPackage& package, std::span<const std::ws
 
 Result<void> run_mode(RunMode mode, const EmbeddedPackage& package, std::span<const std::wstring> arguments)
 {
+    // Both modes make hashers one after another (the stream, every group,
+    // every cached file): bcrypt.dll stays loaded in between.
+    const UniqueLibrary cng = keep_cng_loaded();
     if (mode == RunMode::verification)
         return walk_payload(package);
     return run_install(package, arguments);
@@ -60,10 +65,12 @@ Result<void> run_install(const EmbeddedPackage& package, std::span<const std::ws
 
 void run_bootstrap()
 {
+    VELLUMARY_PROFILE_START();
     // A failure here only means the run goes on at normal priority.
     (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     const std::vector<std::wstring> arguments = process_arguments();
     Result<void> outcome = run_mode(select_run_mode(arguments), embedded_package(), arguments);
+    VELLUMARY_PROFILE_WRITE();
     if (!outcome)
         report_failure(std::move(outcome.error()), arguments);
 }

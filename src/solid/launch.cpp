@@ -4,6 +4,7 @@
 #include "solid/command_line.hpp"
 #include "solid/handle.hpp"
 #include "solid/messages.hpp"
+#include "solid/profile.hpp"
 #include "solid/text.hpp"
 
 #include <windows.h>
@@ -98,6 +99,7 @@ LaunchRequest make_launch_request(const CacheRoot& root, std::string_view instal
 Result<void> launch_installer(const CacheRoot& root, const EmbeddedPackage& package, std::span<const std::wstring> arguments,
                               bool elevated)
 {
+    VELLUMARY_PROFILE_SCOPE(launch);
     LaunchRequest request = make_launch_request(root, package.installer_name, arguments);
 
     // Anyone unelevated can write to the cache; an elevated run must start
@@ -114,7 +116,8 @@ Result<void> launch_installer(const CacheRoot& root, const EmbeddedPackage& pack
         }
         if (installer == nullptr)
             return fail(messages::package_damaged);
-        pinned = VELLUMARY_TRY(pin_verified_file(join_path(root, utf8_to_wide(package.installer_name)), *installer));
+        pinned = VELLUMARY_TRY(VELLUMARY_PROFILE_TIMED(
+            installer_recheck, pin_verified_file(join_path(root, utf8_to_wide(package.installer_name)), *installer)));
     }
 
     std::array<UniqueKernelHandle, 3> standard;

@@ -2,6 +2,7 @@
 
 #include "hash/sha256.hpp"
 #include "solid/messages.hpp"
+#include "solid/profile.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -64,6 +65,7 @@ namespace {
 
 Result<void> fill_from(PayloadDecoder& decoder, std::span<std::byte> buffer)
 {
+    VELLUMARY_PROFILE_SCOPE(decode);
     while (!buffer.empty()) {
         std::size_t count = VELLUMARY_TRY(decoder.read(buffer));
         if (count == 0)
@@ -77,7 +79,7 @@ Result<void> fill_from(PayloadDecoder& decoder, std::span<std::byte> buffer)
 
 Result<void> walk_payload(const EmbeddedPackage& package, const EntryAction& action)
 {
-    HexDigest stream_digest = VELLUMARY_TRY(sha256_hex(package.compressed_stream));
+    HexDigest stream_digest = VELLUMARY_TRY(VELLUMARY_PROFILE_TIMED(stream_hash, sha256_hex(package.compressed_stream)));
     if (stream_digest != package.stream_digest)
         return fail(messages::package_damaged);
     if (!manifest_is_valid(package))
@@ -107,8 +109,8 @@ Result<void> walk_payload(const EmbeddedPackage& package, const EntryAction& act
 
         std::span<std::byte> group(buffer.get(), head.size);
         VELLUMARY_CHECK(fill_from(decoder, group));
-        VELLUMARY_CHECK(running.update(group));
-        HexDigest group_digest = VELLUMARY_TRY(sha256_hex(group));
+        VELLUMARY_CHECK(VELLUMARY_PROFILE_TIMED(group_hash, running.update(group)));
+        HexDigest group_digest = VELLUMARY_TRY(VELLUMARY_PROFILE_TIMED(group_hash, sha256_hex(group)));
 
         for (; position < order.size() && order[position]->offset == running_offset; ++position) {
             const ManifestEntry& entry = *order[position];
@@ -128,7 +130,7 @@ Result<void> walk_payload(const EmbeddedPackage& package, const EntryAction& act
         return fail(messages::package_incomplete);
 
     std::byte extra[1];
-    std::size_t trailing = VELLUMARY_TRY(decoder.read(extra));
+    std::size_t trailing = VELLUMARY_TRY(VELLUMARY_PROFILE_TIMED(decode, decoder.read(extra)));
     if (trailing != 0)
         return fail(messages::package_incomplete);
 

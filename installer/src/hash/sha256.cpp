@@ -1,5 +1,6 @@
 #include "hash/sha256.hpp"
 
+#include "solid/profile.hpp"
 #include "solid/text.hpp"
 
 #include <oleauto.h>
@@ -127,10 +128,16 @@ std::string cng_failure_text(NTSTATUS status)
     return format_cng_failure(static_cast<std::uint32_t>(status), description);
 }
 
+UniqueLibrary keep_cng_loaded() noexcept
+{
+    return UniqueLibrary(::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+}
+
 Result<Sha256Hasher> Sha256Hasher::create() { return create_for(BCRYPT_SHA256_ALGORITHM); }
 
 Result<Sha256Hasher> Sha256Hasher::create_for(const wchar_t* algorithm)
 {
+    VELLUMARY_PROFILE_SCOPE(hasher_setup);
     Sha256Hasher hasher;
     hasher.cng_ = VELLUMARY_TRY(load_cng());
     NTSTATUS status = hasher.cng_.open_algorithm_provider(&hasher.provider_, algorithm, nullptr, 0);

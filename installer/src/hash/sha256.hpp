@@ -37,6 +37,14 @@ struct CngLibrary {
     decltype(&::BCryptDestroyHash) destroy_hash = nullptr;
 };
 
+// Keeps the System32 bcrypt.dll loaded while the result lives. Each hasher
+// loads the library for itself and lets it go on release; when nothing else
+// holds it, that release unloads it and the next hasher maps it again, which
+// costs milliseconds a time (about 9 ms under Wine). Whoever makes many
+// hashers one after another holds this meanwhile. An empty result (the
+// library could not be loaded) is no failure: the first hasher reports it.
+[[nodiscard]] UniqueLibrary keep_cng_loaded() noexcept;
+
 // A streaming SHA-256 over Windows CNG. Owns its own provider and hash object
 // (nothing is shared between hashers); move-only; released on destruction,
 // hash object before provider.
