@@ -8,9 +8,12 @@ bash scripts/build.sh
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all
 # One Wine server for the whole run: otherwise each test pays its start-up.
 wineserver -p 2>/dev/null || true  # already running is fine
+# The first program of a session sets the prefix's services up; let that
+# happen here rather than inside a test's time limit.
+timeout 300 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 status=0
-ctest --preset host || status=1
-ctest --preset windows || status=1
-bash scripts/bench.sh --smoke >/dev/null || status=1  # the benchmark still runs; no timing is judged
+ctest --preset host </dev/null || status=1
+ctest --preset windows </dev/null || status=1
+bash scripts/bench.sh --smoke </dev/null >/dev/null || status=1  # the benchmark still runs; no timing is judged
 wineserver -k >/dev/null 2>&1 || true
 exit "$status"
