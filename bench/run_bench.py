@@ -404,6 +404,10 @@ class Report:
             "(no file is written before its group is proved); that work leaves the caches cold for the write. The "
             "bare loop run the same way (each group copied and hashed just before its files are written, outside "
             "its clocks) is the second writes row.")
+        self.row("`--verify-package` vs trivial start + the same liblzma decoding alone under Wine + CNG hashing "
+                 "(informative: what the program adds)", lambda m: m["verify"]["wall_ms"],
+                 lambda m: m["trivial"]["wall_ms"] + m["decode_alone"] + m["cng"]["stream"] + m["cng"]["groups"],
+                 target=None)
         self.row("for scale: start of a trivial exe", lambda m: m["trivial"]["wall_ms"], target=None)
         self.row("for scale: our start and end alone (LOCALAPPDATA unset: fails at its first step) vs the trivial exe",
                  lambda m: m["start_only"]["wall_ms"], lambda m: m["trivial"]["wall_ms"], target=None)
