@@ -22,22 +22,6 @@ RunMode select_run_mode(std::span<const std::wstring> arguments)
 
 namespace {
 
-Result<void> run_install(const EmbeddedPackage& package, std::span<const std::wstring> arguments);
-
-}  // namespace
-
-Result<void> run_mode(RunMode mode, const EmbeddedPackage& package, std::span<const std::wstring> arguments)
-{
-    // Both modes make hashers one after another (the stream, every group,
-    // every cached file): bcrypt.dll stays loaded in between.
-    const UniqueLibrary cng = keep_cng_loaded();
-    if (mode == RunMode::verification)
-        return walk_payload(package);
-    return run_install(package, arguments);
-}
-
-namespace {
-
 Result<void> run_install(const EmbeddedPackage& package, std::span<const std::wstring> arguments)
 {
     FileSystem& fs = windows_file_system();
@@ -62,6 +46,16 @@ Result<void> run_install(const EmbeddedPackage& package, std::span<const std::ws
 }
 
 }  // namespace
+
+Result<void> run_mode(RunMode mode, const EmbeddedPackage& package, std::span<const std::wstring> arguments)
+{
+    // Both modes make hashers one after another (the stream, every group,
+    // every cached file): bcrypt.dll stays loaded in between.
+    const UniqueLibrary cng = keep_cng_loaded();
+    if (mode == RunMode::verification)
+        return walk_payload(package);
+    return run_install(package, arguments);
+}
 
 void run_bootstrap()
 {
