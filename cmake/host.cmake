@@ -10,7 +10,10 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
-add_library(vellumary_package_rules STATIC src/package/package.cpp)
-target_include_directories(vellumary_package_rules PUBLIC ${CMAKE_SOURCE_DIR}/src)
+# The portable layers of the bootstrapper, which the build step shares.
+include(cmake/layers.cmake)
+add_subdirectory(src/base)
+add_subdirectory(src/package)
+add_subdirectory(src/cache)
 
 add_subdirectory(tools/pack)

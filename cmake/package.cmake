@@ -53,4 +53,4 @@ set_source_files_properties(${generated}/embedded_package.S PROPERTIES
     LANGUAGE ASM OBJECT_DEPENDS ${generated}/embedded_package.xz)
 add_library(vellumary_embedded_package STATIC
     ${generated}/embedded_package.cpp ${generated}/embedded_package.S)
-target_link_libraries(vellumary_embedded_package PUBLIC vellumary_core)
+target_link_libraries(vellumary_embedded_package PUBLIC vellumary_package)

@@ -31,25 +31,14 @@ set_target_properties(vellumary_lzma PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${VELLUMARY_LZMA_PREFIX}/include"
     INTERFACE_COMPILE_DEFINITIONS LZMA_API_STATIC)
 
-# All of the bootstrapper's logic; the executable adds main and the package.
-add_library(vellumary_core STATIC
-    src/solid/text.cpp
-    src/solid/error.cpp
-    src/solid/command_line.cpp
-    src/solid/report.cpp
-    src/solid/walk.cpp
-    src/solid/launch.cpp
-    src/solid/driver.cpp
-    src/cache/cache_path.cpp
-    src/cache/file_system.cpp
-    src/cache/link_check.cpp
-    src/cache/cached_file.cpp
-    src/cache/writer.cpp
-    src/package/package.cpp
-    installer/src/hash/sha256.cpp
-)
-target_include_directories(vellumary_core PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/installer/src)
-target_link_libraries(vellumary_core PUBLIC vellumary_lzma user32 advapi32)
+# One library per source folder, lowest layer first; each links only the
+# layers below it.
+include(cmake/layers.cmake)
+add_subdirectory(src/base)
+add_subdirectory(installer/src/hash)
+add_subdirectory(src/package)
+add_subdirectory(src/cache)
+add_subdirectory(src/solid)
 
 include(cmake/package.cmake)
 
@@ -76,7 +65,7 @@ add_test(NAME image_declaration
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/image/check_image.py
             $<TARGET_FILE:vellumary-setup> ${demo_icon_png})
 add_test(NAME icon_drawing COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/icon/test_icon.py)
-target_link_libraries(vellumary-setup PRIVATE vellumary_core vellumary_embedded_package)
+target_link_libraries(vellumary-setup PRIVATE vellumary_solid vellumary_embedded_package)
 target_link_options(vellumary-setup PRIVATE
     -Wl,--subsystem,windows:6.0
     -Wl,--high-entropy-va -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware
@@ -88,7 +77,7 @@ target_link_options(vellumary-setup PRIVATE
 
 # Starts a program with its own LOCALAPPDATA, for the demo command.
 add_executable(vellumary-demo-run demo/launcher/run_with_profile.cpp)
-target_link_libraries(vellumary-demo-run PRIVATE vellumary_core)
+target_link_libraries(vellumary-demo-run PRIVATE vellumary_solid)
 
 add_subdirectory(tests/windows)
 
@@ -121,7 +110,7 @@ set_tests_properties(signed_build PROPERTIES ENVIRONMENT "WINEPREFIX=${VELLUMARY
 
 # The failure dialog, drawn for real under a virtual display.
 add_executable(vellumary-read-dialog tests/dialog/read_dialog.cpp)
-target_link_libraries(vellumary-read-dialog PRIVATE vellumary_core)
+target_link_libraries(vellumary-read-dialog PRIVATE vellumary_solid)
 add_test(NAME failure_dialog
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/dialog/dialog_test.sh
             $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-demo-run> $<TARGET_FILE:vellumary-read-dialog>

@@ -1,10 +1,12 @@
 #include "cache/cached_file.hpp"
 
+#include "base/messages.hpp"
+#include "base/profile.hpp"
+#include "base/system_message.hpp"
+#include "base/utf.hpp"
+#include "cache/cache_path.hpp"
 #include "cache/link_check.hpp"
 #include "hash/sha256.hpp"
-#include "solid/messages.hpp"
-#include "solid/profile.hpp"
-#include "solid/text.hpp"
 
 namespace vellumary {
 namespace {
@@ -13,7 +15,10 @@ namespace {
 // its size was taken adds one byte and cannot match.
 class LimitedFileSource final : public ByteSource {
 public:
-    LimitedFileSource(FileSystem& fs, HANDLE file, std::uint64_t limit) : fs_(fs), file_(file), limit_(limit) {}
+    LimitedFileSource(FileSystem& files, const OpenFile& file, std::uint64_t limit)
+        : files_(files), file_(file), limit_(limit)
+    {
+    }
 
     Result<std::size_t> read(std::span<std::byte> buffer) override
     {
@@ -21,7 +26,7 @@ public:
             return 0;
         if (buffer.size() > limit_)
             buffer = buffer.first(static_cast<std::size_t>(limit_));
-        OsResult<std::size_t> count = VELLUMARY_PROFILE_TIMED(cache_read, fs_.read(file_, buffer));
+        OsResult<std::size_t> count = files_.read(file_, buffer);
         if (!count)
             return fail_os(count.error());
         limit_ -= *count;
@@ -29,10 +34,17 @@ public:
     }
 
 private:
-    FileSystem& fs_;
-    HANDLE file_;
+    FileSystem& files_;
+    const OpenFile& file_;
     std::uint64_t limit_;
 };
+
+Result<HexDigest> hash_open_file(FileSystem& files, const OpenFile& file, std::uint64_t limit)
+{
+    VELLUMARY_PROFILE_SCOPE(cache_hash);
+    LimitedFileSource source(files, file, limit);
+    return sha256_hex_stream(source);
+}
 
 }  // namespace
 
@@ -41,33 +53,33 @@ std::wstring entry_path(const CacheRoot& root, const ManifestEntry& entry)
     return join_path(root, utf8_to_wide(entry.path));
 }
 
-Result<bool> check_cached_file(FileSystem& fs, const CacheRoot& root, const ManifestEntry& entry, std::uint64_t payload_size)
+Result<void> check_open_file(FileSystem& files, const OpenFile& file, const ManifestEntry& entry)
 {
-    if (!entry_is_valid(entry, payload_size))
-        return fail(messages::entry_path_invalid);
-    const std::wstring path = entry_path(root, entry);
-    VELLUMARY_CHECK(check_no_links(fs, path));
-
-    OsResult<HANDLE> opened = VELLUMARY_PROFILE_TIMED(cache_open, fs.open_for_reading(to_extended_path(path)));
-    if (!opened) {
-        if (is_not_found_code(opened.error()))
-            return false;
-        return fail_os(opened.error());
-    }
-    FileSystemHandle file(fs, *opened);
-
-    OsResult<std::uint64_t> size = VELLUMARY_PROFILE_TIMED(cache_size, fs.file_size(file.get()));
+    OsResult<std::uint64_t> size = files.file_size(file);
     if (!size)
         return fail_os(size.error());
     if (*size != entry.size)
         return fail(messages::cached_file_changed);
-
-    LimitedFileSource source(fs, file.get(), entry.size + 1);
-    HexDigest digest = VELLUMARY_TRY(VELLUMARY_PROFILE_TIMED(cache_hash, sha256_hex_stream(source)));
-    VELLUMARY_PROFILE_TIMED(cache_open, file.reset());
-    if (digest != entry.digest)
+    if (VELLUMARY_TRY(hash_open_file(files, file, entry.size + 1)) != entry.digest)
         return fail(messages::cached_file_changed);
-    return true;
+    return {};
+}
+
+Result<CachedFile> check_cached_file(FileSystem& files, const CacheRoot& root, const ManifestEntry& entry,
+                                     std::uint64_t payload_size)
+{
+    if (!entry_is_valid(entry, payload_size))
+        return fail(messages::entry_path_invalid);
+    const std::wstring path = entry_path(root, entry);
+    VELLUMARY_CHECK(check_no_links(files, path));
+
+    OsResult<std::optional<OpenFile>> opened = files.open_for_reading(to_extended_path(path));
+    if (!opened)
+        return fail_os(opened.error());
+    if (!*opened)
+        return CachedFile::missing;
+    VELLUMARY_CHECK(check_open_file(files, **opened, entry));
+    return CachedFile::intact;
 }
 
 }  // namespace vellumary

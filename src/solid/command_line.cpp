@@ -1,6 +1,6 @@
 #include "solid/command_line.hpp"
 
-#include "solid/text.hpp"
+#include "base/utf.hpp"
 
 #include <windows.h>
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "cache/cache_path.hpp"
+#include "base/result.hpp"
+#include "cache/file_system.hpp"
+#include "cache/path_rules.hpp"
 #include "package/package.hpp"
-#include "solid/error.hpp"
-#include "solid/handle.hpp"
+#include "solid/machine.hpp"
 
 #include <span>
 #include <string>
@@ -24,21 +25,18 @@ struct LaunchRequest {
 [[nodiscard]] LaunchRequest make_launch_request(const CacheRoot& root, std::string_view installer_name,
                                                 std::span<const std::wstring> arguments);
 
-// True when this process's token is elevated (an administrator's full rights).
-[[nodiscard]] bool process_is_elevated();
-
 // Opens the file denying writes and deletion to everyone else, and checks
 // its size and digest against the entry through that handle. The handle
 // keeps the checked bytes in place for as long as it is held. Fails with the
 // changed-cache text when they differ.
-[[nodiscard]] Result<UniqueFile> pin_verified_file(const std::wstring& path, const ManifestEntry& entry);
+[[nodiscard]] Result<OpenFile> pin_verified_file(FileSystem& files, const std::wstring& path, const ManifestEntry& entry);
 
-// Starts the installer (the package's installer entry, below the root) with
-// inheritable copies of the standard handles. In a tool run waits for it and
-// fails unless it exits with 0; otherwise leaves it running. When `elevated`,
-// the file is pinned and re-verified first and held until the process has
-// been created, so that what runs elevated is exactly the verified bytes.
-[[nodiscard]] Result<void> launch_installer(const CacheRoot& root, const EmbeddedPackage& package,
-                                            std::span<const std::wstring> arguments, bool elevated);
+// Starts the installer (the package's installer entry, below the root). In a
+// tool run waits for it and fails unless it exits with 0; otherwise leaves it
+// running. When the machine's process is elevated, the file is pinned and
+// re-verified first and held until the process has been created, so that
+// what runs elevated is exactly the verified bytes.
+[[nodiscard]] Result<void> launch_installer(const Machine& machine, const CacheRoot& root, const EmbeddedPackage& package,
+                                            std::span<const std::wstring> arguments);
 
 }  // namespace vellumary

@@ -1,8 +1,8 @@
 #include "solid/report.hpp"
 
+#include "base/messages.hpp"
+#include "base/utf.hpp"
 #include "solid/command_line.hpp"
-#include "solid/messages.hpp"
-#include "solid/text.hpp"
 
 namespace vellumary {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "solid/error.hpp"
+#include "base/result.hpp"
 
 #include <windows.h>
 

@@ -1,66 +1,15 @@
 #include "solid/walk.hpp"
 
+#include "base/messages.hpp"
+#include "base/profile.hpp"
 #include "hash/sha256.hpp"
-#include "solid/messages.hpp"
-#include "solid/profile.hpp"
+#include "solid/decoder.hpp"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 namespace vellumary {
-
-std::string_view decoder_error_text(lzma_ret code) noexcept
-{
-    switch (code) {
-    case LZMA_MEM_ERROR: return "Cannot allocate memory";
-    case LZMA_MEMLIMIT_ERROR: return "Memory usage limit reached";
-    case LZMA_FORMAT_ERROR: return "File format not recognized";
-    case LZMA_OPTIONS_ERROR: return "Unsupported options";
-    case LZMA_DATA_ERROR: return "Compressed data is corrupt";
-    case LZMA_BUF_ERROR: return "Unexpected end of input";
-    case LZMA_UNSUPPORTED_CHECK: return "Unsupported type of integrity check";
-    default: return "Internal error in the decoder";
-    }
-}
-
-PayloadDecoder::PayloadDecoder(std::span<const std::byte> stream) noexcept : input_(stream) {}
-
-PayloadDecoder::~PayloadDecoder()
-{
-    if (started_)
-        lzma_end(&stream_);
-}
-
-Result<std::size_t> PayloadDecoder::read(std::span<std::byte> out)
-{
-    if (ended_ || out.empty())
-        return 0;
-    if (!started_) {
-        // No concatenation flag: the decoder stops at the first stream's
-        // footer and never looks at what follows.
-        lzma_ret init = lzma_stream_decoder(&stream_, decoder_memory_limit, 0);
-        started_ = true;
-        if (init != LZMA_OK)
-            return fail(decoder_error_text(init));
-        stream_.next_in = reinterpret_cast<const uint8_t*>(input_.data());
-        stream_.avail_in = input_.size();
-    }
-    stream_.next_out = reinterpret_cast<uint8_t*>(out.data());
-    stream_.avail_out = out.size();
-    while (stream_.avail_out > 0) {
-        // All input is present from the start, so every call may finish.
-        lzma_ret ret = lzma_code(&stream_, LZMA_FINISH);
-        if (ret == LZMA_STREAM_END) {
-            ended_ = true;
-            break;
-        }
-        if (ret != LZMA_OK)
-            return fail(decoder_error_text(ret));
-    }
-    return out.size() - stream_.avail_out;
-}
-
 namespace {
 
 Result<void> fill_from(PayloadDecoder& decoder, std::span<std::byte> buffer)
@@ -75,25 +24,42 @@ Result<void> fill_from(PayloadDecoder& decoder, std::span<std::byte> buffer)
     return {};
 }
 
+// True when nothing follows the payload: the decoder reports the end of the
+// stream (its footer read and found consistent) instead of another byte.
+Result<bool> stream_ends_here(PayloadDecoder& decoder)
+{
+    VELLUMARY_PROFILE_SCOPE(decode);
+    std::byte extra[1];
+    return VELLUMARY_TRY(decoder.read(extra)) == 0;
+}
+
+Result<bool> stream_digest_matches(const EmbeddedPackage& package)
+{
+    VELLUMARY_PROFILE_SCOPE(stream_hash);
+    return VELLUMARY_TRY(sha256_hex(package.compressed_stream)) == package.stream_digest;
+}
+
+// Feeds the group to the payload's running digest and gives the group's own.
+Result<HexDigest> hash_group(Sha256Hasher& running, std::span<const std::byte> group)
+{
+    VELLUMARY_PROFILE_SCOPE(group_hash);
+    VELLUMARY_CHECK(running.update(group));
+    return sha256_hex(group);
+}
+
 }  // namespace
 
 Result<void> walk_payload(const EmbeddedPackage& package, const EntryAction& action)
 {
-    HexDigest stream_digest = VELLUMARY_TRY(VELLUMARY_PROFILE_TIMED(stream_hash, sha256_hex(package.compressed_stream)));
-    if (stream_digest != package.stream_digest)
+    if (!VELLUMARY_TRY(stream_digest_matches(package)))
         return fail(messages::package_damaged);
     if (!manifest_is_valid(package))
         return fail(messages::package_damaged);
 
-    std::vector<const ManifestEntry*> order;
-    order.reserve(package.manifest.size());
+    const std::vector<const ManifestEntry*> order = visit_order(package.manifest);
     std::uint64_t largest = 0;
-    for (const ManifestEntry& entry : package.manifest) {
-        order.push_back(&entry);
-        largest = std::max(largest, entry.size);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const ManifestEntry* a, const ManifestEntry* b) { return a->offset < b->offset; });
+    for (const ManifestEntry* entry : order)
+        largest = std::max(largest, entry->size);
 
     PayloadDecoder decoder(package.compressed_stream);
     Sha256Hasher running = VELLUMARY_TRY(Sha256Hasher::create());
@@ -109,8 +75,7 @@ Result<void> walk_payload(const EmbeddedPackage& package, const EntryAction& act
 
         std::span<std::byte> group(buffer.get(), head.size);
         VELLUMARY_CHECK(fill_from(decoder, group));
-        VELLUMARY_CHECK(VELLUMARY_PROFILE_TIMED(group_hash, running.update(group)));
-        HexDigest group_digest = VELLUMARY_TRY(VELLUMARY_PROFILE_TIMED(group_hash, sha256_hex(group)));
+        const HexDigest group_digest = VELLUMARY_TRY(hash_group(running, group));
 
         for (; position < order.size() && order[position]->offset == running_offset; ++position) {
             const ManifestEntry& entry = *order[position];
@@ -128,10 +93,7 @@ Result<void> walk_payload(const EmbeddedPackage& package, const EntryAction& act
 
     if (running_offset != package.payload_size)
         return fail(messages::package_incomplete);
-
-    std::byte extra[1];
-    std::size_t trailing = VELLUMARY_TRY(VELLUMARY_PROFILE_TIMED(decode, decoder.read(extra)));
-    if (trailing != 0)
+    if (!VELLUMARY_TRY(stream_ends_here(decoder)))
         return fail(messages::package_incomplete);
 
     HexDigest payload_digest = VELLUMARY_TRY(std::move(running).finish());

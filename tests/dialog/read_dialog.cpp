@@ -2,8 +2,8 @@
 // its title, whether it shows an icon, and its text. Exits 1 when no
 // box appears within the time given (milliseconds, first argument). A second
 // argument names the desktop the box is shown on.
+#include "base/utf.hpp"
 #include "solid/command_line.hpp"
-#include "solid/text.hpp"
 
 #include <windows.h>
 

@@ -1,7 +1,7 @@
 // The real bootstrapper, started from here with a chosen command line,
 // environment and standard handles.
 #include "package/package.hpp"
-#include "solid/messages.hpp"
+#include "base/messages.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>

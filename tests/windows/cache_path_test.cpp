@@ -1,6 +1,7 @@
 #include "cache/cache_path.hpp"
+#include "cache/file_system.hpp"
 
-#include "solid/messages.hpp"
+#include "base/messages.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -108,11 +109,11 @@ TEST(CacheRoot, ComposedFromLocalAppData)
         {"empty is a value", L"", L"Vellumary/Installer\\" + wid},
     };
     for (const Row& row : rows) {
-        auto root = compose_cache_root(row.local, id);
+        auto root = resolve_cache_root(row.local, id);
         ASSERT_TRUE(testing::succeeded(root)) << row.name;
         EXPECT_EQ(*root, row.root) << row.name;
     }
-    EXPECT_EQ(testing::failure_text(compose_cache_root(std::nullopt, id)), messages::user_folder_not_found);
+    EXPECT_EQ(testing::failure_text(resolve_cache_root(std::nullopt, id)), messages::user_folder_not_found);
 }
 
 TEST(CacheRoot, EnvironmentVariableTellsEmptyFromAbsentAndGrowsItsBuffer)

@@ -1,11 +1,12 @@
 // The cache operations against the real file system (under Wine), in a
 // scratch folder of the build tree.
 #include "cache/cached_file.hpp"
+#include "cache/directory_tree.hpp"
 #include "cache/link_check.hpp"
 #include "cache/writer.hpp"
 #include "hash/sha256.hpp"
-#include "solid/handle.hpp"
-#include "solid/messages.hpp"
+#include "base/handle.hpp"
+#include "base/messages.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ using testing::ScratchFolder;
 using testing::succeeded;
 
 constexpr std::uint64_t payload_size = 100'000'000;
+const std::uint32_t test_pid = ::GetCurrentProcessId();
 
 struct RealEntry {
     RealEntry(std::string p, std::vector<std::byte> c) : path(std::move(p)), content(std::move(c)), digest(*sha256_hex(content)) {}
@@ -35,7 +37,10 @@ std::vector<std::byte> pattern(std::size_t size)
     return bytes;
 }
 
-std::string result_text(const Result<bool>& r) { return r ? (*r ? "true" : "false") : r.error().text(); }
+std::string result_text(const Result<CachedFile>& r)
+{
+    return r ? (*r == CachedFile::intact ? "intact" : "missing") : r.error().text();
+}
 
 TEST(CachedFileOnDisk, IntactMissingAndChanged)
 {
@@ -45,15 +50,15 @@ TEST(CachedFileOnDisk, IntactMissingAndChanged)
     RealEntry exact("payload/exact.bin", pattern(65'536));
     RealEntry other("payload/other.bin", pattern(1'000));
 
-    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), "false") << "directory missing";
+    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), "missing") << "directory missing";
     testing::write_file(folder.path() / L"payload" / L"exact.bin", exact.content);
-    EXPECT_EQ(result_text(check_cached_file(fs, root, other.entry(), payload_size)), "false") << "file missing";
-    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), "true");
+    EXPECT_EQ(result_text(check_cached_file(fs, root, other.entry(), payload_size)), "missing") << "file missing";
+    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), "intact");
 
     // Attributes play no part.
     const auto exact_path = (folder.path() / L"payload" / L"exact.bin").wstring();
     ASSERT_TRUE(::SetFileAttributesW(exact_path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), "true");
+    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), "intact");
     ASSERT_TRUE(::SetFileAttributesW(exact_path.c_str(), FILE_ATTRIBUTE_NORMAL));
 
     auto changed = exact.content;
@@ -90,7 +95,7 @@ TEST(MaterializeOnDisk, WritesEveryEntryOfAGroupThroughItsOwnTemporaryFile)
     const auto content = pattern(200'000);
     for (std::string path : {"payload/mt4/lib/r.dll", "payload/mt5/lib/r.dll", "r.dll"}) {
         RealEntry e(path, content);
-        ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.content, payload_size))) << path;
+        ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.content, payload_size, test_pid))) << path;
         EXPECT_EQ(testing::read_file(std::filesystem::path(root) / path), content) << path;
     }
     for (const auto& item : std::filesystem::recursive_directory_iterator(folder.path()))
@@ -99,7 +104,7 @@ TEST(MaterializeOnDisk, WritesEveryEntryOfAGroupThroughItsOwnTemporaryFile)
     // Present and intact: left alone.
     RealEntry again("r.dll", content);
     const auto before = std::filesystem::last_write_time(std::filesystem::path(root) / "r.dll");
-    ASSERT_TRUE(succeeded(materialize_entry(fs, root, again.entry(), again.content, payload_size)));
+    ASSERT_TRUE(succeeded(materialize_entry(fs, root, again.entry(), again.content, payload_size, test_pid)));
     EXPECT_EQ(std::filesystem::last_write_time(std::filesystem::path(root) / "r.dll"), before);
 }
 
@@ -111,7 +116,7 @@ TEST(MaterializeOnDisk, ALeftoverTemporaryFileOfThisProcessFailsAndStays)
     const auto leftover_bytes = pattern(7);
     testing::write_file(folder.path() / leftover, leftover_bytes);
     RealEntry e("x.dll", pattern(100));
-    auto outcome = materialize_entry(windows_file_system(), root, e.entry(), e.content, payload_size);
+    auto outcome = materialize_entry(windows_file_system(), root, e.entry(), e.content, payload_size, test_pid);
     EXPECT_TRUE(failure_text(outcome).ends_with(" (os error 80)")) << failure_text(outcome);
     EXPECT_EQ(testing::read_file(folder.path() / leftover), leftover_bytes);
     EXPECT_FALSE(std::filesystem::exists(folder.path() / L"x.dll"));
@@ -128,9 +133,9 @@ TEST(MaterializeOnDisk, PathsBeyondTheClassicLimitGoThroughTheExtendedForm)
     ASSERT_TRUE(succeeded(check_no_links(fs, root)));
     ASSERT_TRUE(succeeded(create_directory_tree(fs, root)));
     RealEntry e("payload/mt4/MQL4/Libraries/VellumaryNext/ba593140ed949/vellumary-next-host.exe", pattern(5'000));
-    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.content, payload_size)));
+    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.content, payload_size, test_pid)));
     auto checked = check_cached_file(fs, root, e.entry(), payload_size);
-    EXPECT_EQ(result_text(checked), "true");
+    EXPECT_EQ(result_text(checked), "intact");
     EXPECT_GT(entry_path(root, e.entry()).size(), 400u);
 }
 

@@ -1,12 +1,14 @@
 // The cache operations through the fake file system: every condition that
 // Wine cannot produce, and the exact calls made.
 #include "cache/cached_file.hpp"
+#include "cache/directory_tree.hpp"
 #include "cache/link_check.hpp"
 #include "cache/writer.hpp"
 #include "fake_file_system.hpp"
 #include "hash/sha256.hpp"
-#include "solid/messages.hpp"
-#include "solid/text.hpp"
+#include "base/messages.hpp"
+#include "base/system_message.hpp"
+#include "base/utf.hpp"
 #include "support.hpp"
 
 #include <gmock/gmock.h>
@@ -22,6 +24,7 @@ using ::testing::HasSubstr;
 
 const std::wstring root = L"C:\\Users\\u\\AppData\\Local\\Vellumary/Installer\\" + std::wstring(64, L'a');
 constexpr std::uint64_t payload_size = 1'000'000;
+constexpr std::uint32_t test_pid = 4242;
 
 std::vector<std::byte> bytes_of(std::string_view text)
 {
@@ -157,13 +160,13 @@ TEST(CheckCachedFile, OutcomesByWhatStandsAtTheEntrysPlace)
     struct Row {
         const char* name;
         std::function<void(FakeFileSystem&)> arrange;
-        std::string outcome;  // "true", "false" or a failure text
+        std::string outcome;  // "intact", "missing" or a failure text
         std::size_t reads;
     };
     const Row rows[] = {
-        {"intact", [&](FakeFileSystem& fs) { fs.add_file(e.file(), e.bytes()); }, "true", 2},
-        {"missing", [&](FakeFileSystem& fs) { fs.add_directory(root); }, "false", 0},
-        {"directory missing too", [](FakeFileSystem&) {}, "false", 0},
+        {"intact", [&](FakeFileSystem& fs) { fs.add_file(e.file(), e.bytes()); }, "intact", 2},
+        {"missing", [&](FakeFileSystem& fs) { fs.add_directory(root); }, "missing", 0},
+        {"directory missing too", [](FakeFileSystem&) {}, "missing", 0},
         {"one byte different", [&](FakeFileSystem& fs) { fs.add_file(e.file(), bytes_of("the expected contenT")); },
          std::string(messages::cached_file_changed), 2},
         {"other size, nothing read", [&](FakeFileSystem& fs) { fs.add_file(e.file(), bytes_of("short")); },
@@ -190,7 +193,7 @@ TEST(CheckCachedFile, OutcomesByWhatStandsAtTheEntrysPlace)
              fs.add_file(e.file(), e.bytes());
              fs.fail("open", e.file(), ERROR_BAD_NET_NAME);
          },
-         "false", 0},
+         "missing", 0},
         {"information unreadable",
          [&](FakeFileSystem& fs) {
              fs.add_file(e.file(), e.bytes());
@@ -217,7 +220,7 @@ TEST(CheckCachedFile, OutcomesByWhatStandsAtTheEntrysPlace)
         FakeFileSystem fs;
         row.arrange(fs);
         auto outcome = check_cached_file(fs, root, e.entry(), payload_size);
-        std::string seen = outcome ? (*outcome ? "true" : "false") : outcome.error().text();
+        std::string seen = outcome ? (*outcome == CachedFile::intact ? "intact" : "missing") : outcome.error().text();
         EXPECT_EQ(seen, row.outcome) << row.name;
         EXPECT_EQ(fs.count("read"), row.reads) << row.name;
         EXPECT_EQ(fs.open_handles(), 0u) << row.name << ": a handle was left open";
@@ -274,7 +277,7 @@ TEST(MaterializeEntry, WritesThroughAFlushedTemporaryFileThenRenames)
     FakeFileSystem fs;
     fs.add_directory(L"C:\\Users\\u\\AppData\\Local");
     fs.write_piece = 30'000;
-    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size)));
+    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)));
     ASSERT_NE(fs.find(e.file()), nullptr);
     EXPECT_EQ(fs.find(e.file())->bytes, e.bytes());
     EXPECT_EQ(fs.find(root + L"\\payload\\mt4\\x.4242.new"), nullptr);
@@ -297,7 +300,7 @@ TEST(MaterializeEntry, AnIntactFileIsLeftAloneAndNothingIsCreated)
     const Entry e("payload/x.dll", "content");
     FakeFileSystem fs;
     fs.add_file(e.file(), e.bytes());
-    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size)));
+    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)));
     EXPECT_EQ(fs.count("mkdir") + fs.count("create") + fs.count("move"), 0u);
 }
 
@@ -350,7 +353,7 @@ TEST(MaterializeEntry, FailuresRemoveTheTemporaryFileAndLeaveTheTargetAbsent)
         FakeFileSystem fs;
         fs.add_directory(root);
         row.arrange(fs);
-        EXPECT_EQ(failure_text(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size)), row.text) << row.name;
+        EXPECT_EQ(failure_text(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)), row.text) << row.name;
         EXPECT_EQ(fs.find(e.file()), nullptr) << row.name;
         EXPECT_EQ(fs.find(temporary), nullptr) << row.name;
         EXPECT_EQ(fs.count("delete-by-handle"), row.delete_by_handle ? 1u : 0u) << row.name;
@@ -364,7 +367,7 @@ TEST(MaterializeEntry, RenameRefusedWithAccessDeniedSucceedsThroughTheHandle)
     FakeFileSystem fs;
     fs.add_directory(root);
     fs.fail("move", root + L"\\x.4242.new", ERROR_ACCESS_DENIED);
-    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size)));
+    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)));
     EXPECT_EQ(fs.find(e.file())->bytes, e.bytes());
     EXPECT_EQ(fs.count("rename"), 1u);
     EXPECT_EQ(fs.open_handles(), 0u);
@@ -385,7 +388,7 @@ TEST(MaterializeEntry, ARefusedRenameOverTheSameFileWrittenByAnotherProcessSucce
         };
         fs.fail("move", temporary, ERROR_ACCESS_DENIED);
         fs.fail("rename", temporary, ERROR_ACCESS_DENIED);
-        auto outcome = materialize_entry(fs, root, e.entry(), e.bytes(), payload_size);
+        auto outcome = materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid);
         if (other_wrote_it)
             EXPECT_TRUE(succeeded(outcome));
         else
@@ -402,7 +405,7 @@ TEST(MaterializeEntry, ALinkOnTheTargetsChainStopsBeforeAnythingIsCreated)
     fs.add_directory(root);
     fs.add_link(root + L"\\payload", true);
     // The first check already sees the link.
-    EXPECT_EQ(failure_text(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size)), messages::path_has_link);
+    EXPECT_EQ(failure_text(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)), messages::path_has_link);
     EXPECT_EQ(fs.count("create"), 0u);
 }
 
@@ -416,7 +419,7 @@ TEST(MaterializeEntry, ALinkAppearingAfterTheCheckIsCaughtBeforeWriting)
         if (operation == "mkdir" && key == FakeFileSystem::key(root + L"\\payload\\mt4") && !fs.find(key))
             fs.add_link(key, true);
     };
-    EXPECT_EQ(failure_text(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size)), messages::path_has_link);
+    EXPECT_EQ(failure_text(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)), messages::path_has_link);
     EXPECT_EQ(fs.count("create"), 0u);
 }
 
@@ -426,7 +429,7 @@ TEST(MaterializeEntry, LeftoverTemporaryOfThisProcessIsAFailureAndStays)
     FakeFileSystem fs;
     fs.add_file(root + L"\\payload\\x.4242.new", bytes_of("leftover"));
     fs.add_file(root + L"\\payload\\x.77.new", bytes_of("other process"));
-    EXPECT_EQ(failure_text(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size)), os_text(ERROR_FILE_EXISTS));
+    EXPECT_EQ(failure_text(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)), os_text(ERROR_FILE_EXISTS));
     EXPECT_EQ(fs.find(root + L"\\payload\\x.4242.new")->bytes, bytes_of("leftover"));
     EXPECT_NE(fs.find(root + L"\\payload\\x.77.new"), nullptr);
     EXPECT_EQ(fs.find(e.file()), nullptr);

@@ -1,12 +1,25 @@
 #include "fake_file_system.hpp"
 
 #include "cache/cache_path.hpp"
-#include "solid/text.hpp"
+#include "base/utf.hpp"
 
 #include <algorithm>
 #include <cwctype>
 
 namespace vellumary::testing {
+namespace {
+
+// An injected code as the real file system reports it: the not-found codes
+// as "no such item", anything else as the failure.
+template <class T>
+OsResult<std::optional<T>> missing_or_failure(OsError code)
+{
+    if (is_not_found_code(code))
+        return std::nullopt;
+    return std::unexpected(code);
+}
+
+}  // namespace
 
 FakeFileSystem::FakeFileSystem() { items_[L"c:"] = Item{true}; }
 
@@ -103,39 +116,59 @@ HANDLE FakeFileSystem::open(const std::wstring& k)
     return reinterpret_cast<HANDLE>(id);
 }
 
-OsResult<DWORD> FakeFileSystem::attributes(const std::string& operation, const std::wstring& path)
+OsResult<std::optional<DWORD>> FakeFileSystem::attributes(const std::string& operation, const std::wstring& path)
 {
     std::wstring k = key(path);
     note(operation, k);
     if (auto code = injected(operation, k))
-        return std::unexpected(*code);
+        return missing_or_failure<DWORD>(*code);
     auto it = items_.find(k);
     if (it == items_.end())
-        return std::unexpected(missing_code(k));
+        return std::nullopt;
     return (it->second.directory ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE) | it->second.extra_attributes;
 }
 
-OsResult<DWORD> FakeFileSystem::item_attributes(const std::wstring& path) { return attributes("attributes", path); }
+OsResult<std::optional<DWORD>> FakeFileSystem::item_attributes(const std::wstring& path)
+{
+    return attributes("attributes", path);
+}
 
-OsResult<DWORD> FakeFileSystem::directory_entry_attributes(const std::wstring& path) { return attributes("find", path); }
+OsResult<std::optional<DWORD>> FakeFileSystem::directory_entry_attributes(const std::wstring& path)
+{
+    return attributes("find", path);
+}
 
-OsResult<HANDLE> FakeFileSystem::open_for_reading(const std::wstring& path)
+OsResult<std::optional<OpenFile>> FakeFileSystem::open_for_reading(const std::wstring& path)
 {
     std::wstring k = key(path);
     note("open", k);
     if (auto code = injected("open", k))
+        return missing_or_failure<OpenFile>(*code);
+    auto it = items_.find(k);
+    if (it == items_.end())
+        return std::nullopt;
+    if (it->second.directory)
+        return std::unexpected(OsError{ERROR_ACCESS_DENIED});
+    return OpenFile(*this, open(k));
+}
+
+OsResult<OpenFile> FakeFileSystem::open_pinned(const std::wstring& path)
+{
+    std::wstring k = key(path);
+    note("open-pinned", k);
+    if (auto code = injected("open-pinned", k))
         return std::unexpected(*code);
     auto it = items_.find(k);
     if (it == items_.end())
         return std::unexpected(missing_code(k));
     if (it->second.directory)
         return std::unexpected(OsError{ERROR_ACCESS_DENIED});
-    return open(k);
+    return OpenFile(*this, open(k));
 }
 
-OsResult<std::uint64_t> FakeFileSystem::file_size(HANDLE file)
+OsResult<std::uint64_t> FakeFileSystem::file_size(const OpenFile& file)
 {
-    const Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file));
+    const Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file.handle()));
     note("size", o.key);
     if (auto code = injected("size", o.key))
         return std::unexpected(*code);
@@ -145,9 +178,9 @@ OsResult<std::uint64_t> FakeFileSystem::file_size(HANDLE file)
     return size;
 }
 
-OsResult<std::size_t> FakeFileSystem::read(HANDLE file, std::span<std::byte> buffer)
+OsResult<std::size_t> FakeFileSystem::read(const OpenFile& file, std::span<std::byte> buffer)
 {
-    Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file));
+    Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file.handle()));
     note("read", o.key);
     if (auto code = injected("read", o.key))
         return std::unexpected(*code);
@@ -158,7 +191,7 @@ OsResult<std::size_t> FakeFileSystem::read(HANDLE file, std::span<std::byte> buf
     return count;
 }
 
-OsResult<HANDLE> FakeFileSystem::create_new(const std::wstring& path)
+OsResult<OpenFile> FakeFileSystem::create_new(const std::wstring& path)
 {
     std::wstring k = key(path);
     note("create", k);
@@ -170,12 +203,12 @@ OsResult<HANDLE> FakeFileSystem::create_new(const std::wstring& path)
     if (!parent || !is_directory(*parent))
         return std::unexpected(OsError{ERROR_PATH_NOT_FOUND});
     items_[k] = Item{false};
-    return open(k);
+    return OpenFile(*this, open(k));
 }
 
-OsResult<std::size_t> FakeFileSystem::write(HANDLE file, std::span<const std::byte> bytes)
+OsResult<std::size_t> FakeFileSystem::write(const OpenFile& file, std::span<const std::byte> bytes)
 {
-    Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file));
+    Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file.handle()));
     note("write", o.key);
     if (auto code = injected("write", o.key))
         return std::unexpected(*code);
@@ -191,9 +224,9 @@ OsResult<std::size_t> FakeFileSystem::write(HANDLE file, std::span<const std::by
     return count;
 }
 
-OsResult<> FakeFileSystem::flush(HANDLE file)
+OsResult<> FakeFileSystem::flush(const OpenFile& file)
 {
-    const Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file));
+    const Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file.handle()));
     note("flush", o.key);
     if (auto code = injected("flush", o.key))
         return std::unexpected(*code);
@@ -228,7 +261,7 @@ OsResult<> FakeFileSystem::move_replacing(const std::wstring& from, const std::w
     return {};
 }
 
-OsResult<HANDLE> FakeFileSystem::open_for_rename(const std::wstring& path)
+OsResult<OpenFile> FakeFileSystem::open_for_rename(const std::wstring& path)
 {
     std::wstring k = key(path);
     note("open-for-rename", k);
@@ -236,12 +269,12 @@ OsResult<HANDLE> FakeFileSystem::open_for_rename(const std::wstring& path)
         return std::unexpected(*code);
     if (items_.count(k) == 0)
         return std::unexpected(missing_code(k));
-    return open(k);
+    return OpenFile(*this, open(k));
 }
 
-OsResult<> FakeFileSystem::rename_by_handle(HANDLE file, const std::wstring& to)
+OsResult<> FakeFileSystem::rename_by_handle(const OpenFile& file, const std::wstring& to)
 {
-    const Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file));
+    const Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file.handle()));
     note("rename", o.key);
     if (auto code = injected("rename", o.key))
         return std::unexpected(*code);
@@ -273,19 +306,22 @@ OsResult<> FakeFileSystem::delete_by_handle(const std::wstring& path)
     return {};
 }
 
-OsResult<> FakeFileSystem::create_directory(const std::wstring& path)
+OsResult<DirectoryCreation> FakeFileSystem::create_directory(const std::wstring& path)
 {
     std::wstring k = key(path);
     note("mkdir", k);
-    if (auto code = injected("mkdir", k))
+    if (auto code = injected("mkdir", k)) {
+        if (is_not_found_code(*code))
+            return DirectoryCreation::parent_missing;
         return std::unexpected(*code);
+    }
     if (items_.count(k) != 0)
         return std::unexpected(OsError{ERROR_ALREADY_EXISTS});
     auto parent = parent_path(k);
     if (!parent || !is_directory(*parent))
-        return std::unexpected(OsError{ERROR_PATH_NOT_FOUND});
+        return DirectoryCreation::parent_missing;
     items_[k] = Item{true};
-    return {};
+    return DirectoryCreation::created;
 }
 
 bool FakeFileSystem::is_directory(const std::wstring& path)

@@ -13,7 +13,8 @@ namespace vellumary::testing {
 // An in-memory file system standing in for Windows where Wine cannot produce
 // a condition: reparse points, refused access, a full disk, a refused rename.
 // Paths are compared as Windows does: either slash, any case, with or without
-// the \\?\ prefix. Every call is logged as "operation path".
+// the \\?\ prefix. Every call is logged as "operation path". Like the real
+// one, it reports the not-found codes, injected ones included, as "missing".
 class FakeFileSystem final : public FileSystem {
 public:
     struct Item {
@@ -42,28 +43,27 @@ public:
     // Called at the start of every operation, before it takes effect.
     std::function<void(const std::string& operation, const std::wstring& key)> on_call;
 
-    std::uint32_t pid = 4242;
     std::vector<std::string> log;
     [[nodiscard]] std::size_t count(const std::string& operation) const;
     [[nodiscard]] std::size_t open_handles() const { return handles_.size(); }
 
-    OsResult<DWORD> item_attributes(const std::wstring& path) override;
-    OsResult<DWORD> directory_entry_attributes(const std::wstring& path) override;
-    OsResult<HANDLE> open_for_reading(const std::wstring& path) override;
-    OsResult<std::uint64_t> file_size(HANDLE file) override;
-    OsResult<std::size_t> read(HANDLE file, std::span<std::byte> buffer) override;
-    OsResult<HANDLE> create_new(const std::wstring& path) override;
-    OsResult<std::size_t> write(HANDLE file, std::span<const std::byte> bytes) override;
-    OsResult<> flush(HANDLE file) override;
+    OsResult<std::optional<DWORD>> item_attributes(const std::wstring& path) override;
+    OsResult<std::optional<DWORD>> directory_entry_attributes(const std::wstring& path) override;
+    OsResult<std::optional<OpenFile>> open_for_reading(const std::wstring& path) override;
+    OsResult<OpenFile> open_pinned(const std::wstring& path) override;
+    OsResult<std::uint64_t> file_size(const OpenFile& file) override;
+    OsResult<std::size_t> read(const OpenFile& file, std::span<std::byte> buffer) override;
+    OsResult<OpenFile> create_new(const std::wstring& path) override;
+    OsResult<std::size_t> write(const OpenFile& file, std::span<const std::byte> bytes) override;
+    OsResult<> flush(const OpenFile& file) override;
     void close(HANDLE file) noexcept override;
     OsResult<> move_replacing(const std::wstring& from, const std::wstring& to) override;
-    OsResult<HANDLE> open_for_rename(const std::wstring& path) override;
-    OsResult<> rename_by_handle(HANDLE file, const std::wstring& to) override;
+    OsResult<OpenFile> open_for_rename(const std::wstring& path) override;
+    OsResult<> rename_by_handle(const OpenFile& file, const std::wstring& to) override;
     OsResult<> delete_file(const std::wstring& path) override;
     OsResult<> delete_by_handle(const std::wstring& path) override;
-    OsResult<> create_directory(const std::wstring& path) override;
+    OsResult<DirectoryCreation> create_directory(const std::wstring& path) override;
     bool is_directory(const std::wstring& path) override;
-    std::uint32_t process_id() override { return pid; }
 
     static std::wstring key(const std::wstring& path);
 
@@ -72,7 +72,7 @@ private:
         std::wstring key;
         std::size_t position = 0;
     };
-    OsResult<DWORD> attributes(const std::string& operation, const std::wstring& path);
+    OsResult<std::optional<DWORD>> attributes(const std::string& operation, const std::wstring& path);
     std::optional<OsError> injected(const std::string& operation, const std::wstring& key);
     void note(const std::string& operation, const std::wstring& key);
     OsError missing_code(const std::wstring& key) const;

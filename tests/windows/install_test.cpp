@@ -2,8 +2,8 @@
 // LOCALAPPDATA, materialises the demo package and starts the stand-in
 // installer, which reports what it was given.
 #include "package/package.hpp"
-#include "solid/messages.hpp"
-#include "solid/text.hpp"
+#include "base/messages.hpp"
+#include "base/utf.hpp"
 #include "support.hpp"
 
 #include <gmock/gmock.h>

@@ -1,8 +1,8 @@
 #include "solid/launch.hpp"
 
+#include "base/handle.hpp"
+#include "base/messages.hpp"
 #include "package/package.hpp"
-#include "solid/handle.hpp"
-#include "solid/messages.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -47,8 +47,8 @@ TEST(LaunchRequest, ALongRootStartsThroughTheExtendedFormButIsQuotedAsBuilt)
 TEST(LaunchInstaller, AMissingInstallerFailsWithTheStartsOsErrorAndNoWait)
 {
     testing::ScratchFolder folder(L"launch-missing");
-    auto outcome = launch_installer(folder.path().wstring(), embedded_package(),
-                                    std::vector<std::wstring>{L"setup.exe", L"--package-info"}, false);
+    auto outcome = launch_installer(testing::this_machine(false), folder.path().wstring(), embedded_package(),
+                                    std::vector<std::wstring>{L"setup.exe", L"--package-info"});
     EXPECT_TRUE(testing::failure_text(outcome).ends_with(" (os error 2)")) << testing::failure_text(outcome);
 }
 
@@ -89,7 +89,8 @@ TEST(LaunchInstaller, AnElevatedRunStartsOnlyTheVerifiedInstaller)
     };
     for (const Row& row : rows) {
         InstallerRoot root(row.swapped);
-        auto outcome = launch_installer(root.folder.path().wstring(), embedded_package(), arguments, row.elevated);
+        auto outcome = launch_installer(testing::this_machine(row.elevated), root.folder.path().wstring(), embedded_package(),
+                                        arguments);
         EXPECT_EQ(testing::failure_text(outcome), row.outcome) << row.name;
     }
     ::SetEnvironmentVariableW(L"STANDIN_EXIT_CODE", nullptr);
@@ -100,14 +101,14 @@ TEST(LaunchInstaller, APinnedInstallerCannotBeChangedOrRemoved)
     InstallerRoot root(false);
     const auto path = root.folder.path() / L"Vellumary-Installer.exe";
     const ManifestEntry& installer = embedded_package().manifest[0];
-    auto pinned = pin_verified_file(path.wstring(), installer);
+    auto pinned = pin_verified_file(windows_file_system(), path.wstring(), installer);
     ASSERT_TRUE(testing::succeeded(pinned));
     UniqueFile writer(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_FALSE(writer.valid());
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(::DeleteFileW(path.c_str()));
-    pinned->reset();
+    pinned->close();
     EXPECT_TRUE(::DeleteFileW(path.c_str()));
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace vellumary {
 namespace {
@@ -77,6 +79,19 @@ TEST(ManifestIsValid, EmptyPassesAndOneBadEntryFails)
     EXPECT_TRUE(manifest_is_valid(package));
     package.manifest = bad;
     EXPECT_FALSE(manifest_is_valid(package));
+}
+
+TEST(VisitOrder, ByOffsetWithSharedContentInStoredOrder)
+{
+    // Stored order differs from payload order; "c" and "a" share one content.
+    const ManifestEntry manifest[] = {
+        {"installer", any_digest, 0, 5}, {"c", any_digest, 9, 2}, {"b", any_digest, 5, 4}, {"a", any_digest, 9, 2},
+    };
+    std::vector<std::string_view> visited;
+    for (const ManifestEntry* entry : visit_order(manifest))
+        visited.push_back(entry->path);
+    EXPECT_EQ(visited, (std::vector<std::string_view>{"installer", "b", "c", "a"}));
+    EXPECT_TRUE(visit_order(PackageManifest{}).empty());
 }
 
 TEST(EmbeddedPackage, TheBuiltPackageIsWellFormed)

@@ -1,7 +1,7 @@
 #include "solid/report.hpp"
 
-#include "solid/handle.hpp"
-#include "solid/messages.hpp"
+#include "base/handle.hpp"
+#include "base/messages.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "base/system_message.hpp"
 #include "hash/sha256.hpp"
 
 #include "support.hpp"

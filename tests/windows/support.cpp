@@ -7,6 +7,11 @@
 
 namespace vellumary::testing {
 
+Machine this_machine(bool elevated)
+{
+    return Machine{windows_file_system(), windows_processes(), std::nullopt, elevated, ::GetCurrentProcessId()};
+}
+
 ScratchFolder::ScratchFolder(std::wstring_view name)
 {
     std::wstring unique = std::wstring(name) + L"-" + std::to_wstring(::GetCurrentProcessId());
@@ -42,7 +47,7 @@ void write_file(const std::filesystem::path& path, std::span<const std::byte> by
 
 #include "package/package.hpp"
 #include "solid/command_line.hpp"
-#include "solid/handle.hpp"
+#include "base/handle.hpp"
 
 #include <algorithm>
 #include <cwctype>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "solid/error.hpp"
+#include "base/result.hpp"
+#include "solid/machine.hpp"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// This machine's file system and processes, with no LOCALAPPDATA, the given
+// elevation and this process's id.
+Machine this_machine(bool elevated);
 
 std::vector<std::byte> read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::span<const std::byte> bytes);

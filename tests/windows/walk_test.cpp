@@ -1,7 +1,8 @@
+#include "solid/decoder.hpp"
 #include "solid/walk.hpp"
 
 #include "hash/sha256.hpp"
-#include "solid/messages.hpp"
+#include "base/messages.hpp"
 #include "support.hpp"
 
 #include <gmock/gmock.h>
@@ -102,11 +103,7 @@ TEST(WalkPayload, HandsEveryEntryItsOwnBytesInOffsetThenStoredOrder)
     ASSERT_TRUE(succeeded(outcome));
 
     std::vector<std::string> expected;
-    std::vector<const ManifestEntry*> order;
-    for (const ManifestEntry& e : package.manifest)
-        order.push_back(&e);
-    std::stable_sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->offset < b->offset; });
-    for (const ManifestEntry* e : order)
+    for (const ManifestEntry* e : visit_order(package.manifest))
         expected.emplace_back(e->path);
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(seen.size(), package.manifest.size());

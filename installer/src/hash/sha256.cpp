@@ -1,7 +1,8 @@
 #include "hash/sha256.hpp"
 
-#include "solid/profile.hpp"
-#include "solid/text.hpp"
+#include "base/profile.hpp"
+#include "base/system_message.hpp"
+#include "base/utf.hpp"
 
 #include <oleauto.h>
 
@@ -75,37 +76,8 @@ std::wstring pending_error_description()
     return description;
 }
 
-std::wstring ntdll_description(std::uint32_t status)
-{
-    UniqueLibrary ntdll(::LoadLibraryExA("ntdll.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
-    if (!ntdll)
-        return {};
-    wchar_t* buffer = nullptr;
-    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS
-                                        | FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                    ntdll.get(), status, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring description;
-    if (length != 0 && buffer != nullptr)
-        description.assign(buffer, length);
-    if (buffer != nullptr)
-        ::LocalFree(buffer);
-    return description;
-}
 
 }  // namespace
-
-std::string to_hex(std::span<const std::byte> bytes)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::byte b : bytes) {
-        auto v = std::to_integer<unsigned>(b);
-        out.push_back(digits[v >> 4]);
-        out.push_back(digits[v & 0xF]);
-    }
-    return out;
-}
 
 std::string format_cng_failure(std::uint32_t status, std::wstring_view description)
 {
@@ -124,7 +96,7 @@ std::string cng_failure_text(NTSTATUS status)
 {
     std::wstring description = pending_error_description();
     if (description.empty())
-        description = ntdll_description(static_cast<std::uint32_t>(status) & ~0x10000000u);
+        description = ntstatus_description(static_cast<std::uint32_t>(status) & ~0x10000000u);
     return format_cng_failure(static_cast<std::uint32_t>(status), description);
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "solid/error.hpp"
-#include "solid/handle.hpp"
+#include "base/handle.hpp"
+#include "base/hex.hpp"
+#include "base/result.hpp"
 
 #include <bcrypt.h>
 
@@ -12,9 +13,6 @@
 #include <string_view>
 
 namespace vellumary {
-
-// A SHA-256 digest: 64 lowercase hexadecimal characters, high nibble first.
-using HexDigest = std::string;
 
 // Anything that hands out bytes in pieces. read places up to buffer.size()
 // bytes and returns how many; 0 means the end, fewer than asked does not.
@@ -92,8 +90,5 @@ private:
 
 // The formatting half of cng_failure_text, given the description already found.
 [[nodiscard]] std::string format_cng_failure(std::uint32_t status, std::wstring_view description);
-
-// Lowercase hex of the given bytes, two digits a byte.
-[[nodiscard]] std::string to_hex(std::span<const std::byte> bytes);
 
 }  // namespace vellumary

@@ -1,19 +1,19 @@
 #pragma once
 
-// Phase timers for the benchmark's instrumented build. The shipped program is
+// Phase timers for the benchmark's instrumented copy. The shipped program is
 // built without VELLUMARY_PROFILE: then every macro below is empty, this
 // header includes nothing, and the program writes no log of any kind.
 //
-// With VELLUMARY_PROFILE defined, each VELLUMARY_PROFILE_SCOPE(phase) charges
-// the time until the end of its scope to that phase, and
-// VELLUMARY_PROFILE_TIMED(phase, expression) charges the time of one
-// expression, whose value it gives back (without VELLUMARY_PROFILE it is the
-// bare expression). Timing is exclusive: a
-// phase opened inside another stops the outer one's clock until it closes,
-// so the phases add up to the run, and whatever no phase claims is "other".
-// VELLUMARY_PROFILE_WRITE() writes the totals to the file that the
-// environment variable VELLUMARY_PROFILE_OUT names (nothing when unset), one
-// line a phase: name, milliseconds, times entered.
+// With VELLUMARY_PROFILE defined, VELLUMARY_PROFILE_SCOPE(phase), the first
+// line of a function that is one phase as a whole, charges the time until the
+// function returns to that phase. Timing is exclusive: a phase opened inside
+// another stops the outer one's clock until it closes, so the phases add up
+// to the run, and whatever no phase claims is "other". Single calls to the
+// file system are timed by a wrapper of the file-system seam instead, so no
+// product expression carries a timer. VELLUMARY_PROFILE_WRITE() writes the
+// totals to the file that the environment variable VELLUMARY_PROFILE_OUT
+// names (nothing when unset), one line a phase: name, milliseconds, times
+// entered.
 
 #ifdef VELLUMARY_PROFILE
 
@@ -27,37 +27,22 @@
 namespace vellumary::profile {
 
 enum class Phase : int {
-    other,
-    stream_hash,
-    decode,
-    group_hash,
-    hasher_setup,
-    cache_open,
-    cache_size,
-    cache_read,
-    cache_hash,
-    link_check,
-    directory,
-    temp_create,
-    write,
-    flush,
-    rename,
-    launch,
-    installer_recheck,
+#define VELLUMARY_PHASE(name, title) name,
+#include "base/phases.def"
+#undef VELLUMARY_PHASE
     count,
 };
 
 inline constexpr const char* phase_names[] = {
-    "other",      "stream_hash", "decode",    "group_hash", "hasher_setup", "cache_open",
-    "cache_size", "cache_read",  "cache_hash", "link_check", "directory",    "temp_create",
-    "write",      "flush",       "rename",    "launch",     "installer_recheck",
+#define VELLUMARY_PHASE(name, title) #name,
+#include "base/phases.def"
+#undef VELLUMARY_PHASE
 };
-static_assert(sizeof phase_names / sizeof *phase_names == static_cast<int>(Phase::count));
 
 struct Totals {
     std::int64_t ticks[static_cast<int>(Phase::count)] = {};
     std::uint64_t calls[static_cast<int>(Phase::count)] = {};
-    int current = 0;
+    int current = static_cast<int>(Phase::other);
     std::int64_t mark = 0;
     std::int64_t start = 0;
 };
@@ -137,22 +122,14 @@ inline void write() noexcept
 
 }  // namespace vellumary::profile
 
-#define VELLUMARY_PROFILE_CONCAT_(a, b) a##b
-#define VELLUMARY_PROFILE_CONCAT(a, b) VELLUMARY_PROFILE_CONCAT_(a, b)
 #define VELLUMARY_PROFILE_SCOPE(phase) \
-    const ::vellumary::profile::Scope VELLUMARY_PROFILE_CONCAT(vellumary_profile_scope_, __LINE__)(::vellumary::profile::Phase::phase)
-#define VELLUMARY_PROFILE_TIMED(phase, ...)                                                   \
-    ({                                                                                          \
-        const ::vellumary::profile::Scope vellumary_profile_timed_(::vellumary::profile::Phase::phase); \
-        __VA_ARGS__;                                                                            \
-    })
+    const ::vellumary::profile::Scope vellumary_profile_scope_(::vellumary::profile::Phase::phase)
 #define VELLUMARY_PROFILE_START() ::vellumary::profile::start()
 #define VELLUMARY_PROFILE_WRITE() ::vellumary::profile::write()
 
 #else
 
 #define VELLUMARY_PROFILE_SCOPE(phase) static_cast<void>(0)
-#define VELLUMARY_PROFILE_TIMED(phase, ...) (__VA_ARGS__)
 #define VELLUMARY_PROFILE_START() static_cast<void>(0)
 #define VELLUMARY_PROFILE_WRITE() static_cast<void>(0)
 

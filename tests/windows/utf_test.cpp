@@ -1,4 +1,4 @@
-#include "solid/text.hpp"
+#include "base/utf.hpp"
 
 #include <gtest/gtest.h>
 

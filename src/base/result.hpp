@@ -1,6 +1,9 @@
 #pragma once
 
-#include <cstdint>
+// The result type of every fallible operation, on Windows and on the build
+// machine alike: a value or a failure whose one text is the whole of what the
+// person at the other end is told.
+
 #include <expected>
 #include <string>
 #include <string_view>
@@ -8,8 +11,8 @@
 
 namespace vellumary {
 
-// A failure of the run: the whole of what the user is told, as one UTF-8 text.
-// Made where the failure happens and passed up unchanged.
+// A failure: the whole of what the user is told, as one UTF-8 text. Made where
+// the failure happens and passed up unchanged.
 class BootstrapError {
 public:
     explicit BootstrapError(std::string text) : text_(std::move(text)) {}
@@ -40,18 +43,11 @@ using Result = std::expected<T, BootstrapError>;
     return std::unexpected(BootstrapError(std::move(text)));
 }
 
-// The system's description of a Windows error code, then " (os error N)".
-[[nodiscard]] std::string os_error_text(std::int32_t code);
-
-// os_error_text of a code, as a failure.
-[[nodiscard]] inline std::unexpected<BootstrapError> fail_os(std::uint32_t code)
-{
-    return fail(os_error_text(static_cast<std::int32_t>(code)));
-}
-
 }  // namespace vellumary
 
-// Propagates the failure of an expression returning Result<T>, or yields its value.
+// Propagates the failure of an expression returning a std::expected, or yields
+// its value. g++ 12's std::expected has no and_then, hence a statement
+// expression (a GNU extension the build turns on).
 #define VELLUMARY_TRY(expr)                                                  \
     ({                                                                       \
         auto&& vellumary_try_result_ = (expr);                               \
@@ -60,7 +56,7 @@ using Result = std::expected<T, BootstrapError>;
         std::move(*vellumary_try_result_);                                   \
     })
 
-// Propagates the failure of an expression returning Result<void>.
+// Propagates the failure of an expression returning a std::expected<void, E>.
 #define VELLUMARY_CHECK(expr)                                                \
     do {                                                                     \
         auto&& vellumary_check_result_ = (expr);                             \

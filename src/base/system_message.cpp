@@ -1,6 +1,7 @@
-#include "solid/error.hpp"
+#include "base/system_message.hpp"
 
-#include "solid/text.hpp"
+#include "base/handle.hpp"
+#include "base/utf.hpp"
 
 #include <windows.h>
 
@@ -41,6 +42,23 @@ std::string os_error_text(std::int32_t code)
         description = "OS Error " + std::to_string(lookup) + " (FormatMessageW() returned invalid UTF-16)";
     }
     return description + " (os error " + std::to_string(code) + ")";
+}
+
+std::wstring ntstatus_description(std::uint32_t status)
+{
+    UniqueLibrary ntdll(::LoadLibraryExA("ntdll.dll", nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS));
+    if (!ntdll)
+        return {};
+    wchar_t* buffer = nullptr;
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS
+                                        | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                    ntdll.get(), status, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring description;
+    if (length != 0 && buffer != nullptr)
+        description.assign(buffer, length);
+    if (buffer != nullptr)
+        ::LocalFree(buffer);
+    return description;
 }
 
 }  // namespace vellumary

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+namespace vellumary {
+
+// A SHA-256 digest: 64 lowercase hexadecimal characters, high nibble first.
+// Digests are compared as these texts, exactly and case-sensitively.
+using HexDigest = std::string;
+
+// Lowercase hex of the given bytes, two digits a byte, high nibble first.
+[[nodiscard]] std::string to_hex(std::span<const std::byte> bytes);
+
+}  // namespace vellumary
