@@ -24,6 +24,8 @@
 // Prints one line: <phase>_ms=<milliseconds> for every phase it timed.
 #include "entries.hpp"
 
+#include "cache/cache_path.hpp"
+
 #include <bcrypt.h>
 
 #include <array>
@@ -37,46 +39,7 @@ namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
 bool is_not_found(DWORD code) { return code == 2 || code == 3 || code == 15 || code == 53 || code == 67; }
-
-// Drive paths only: the benchmark's LOCALAPPDATA is always one.
-std::optional<std::wstring> parent_of(const std::wstring& path)
-{
-    const std::size_t root = path.size() >= 3 && path[1] == L':' && is_separator(path[2]) ? 3 : (path.size() >= 2 && path[1] == L':' ? 2 : 0);
-    if (path.empty() || root >= path.size())
-        return std::nullopt;
-    std::size_t end = path.size();
-    while (end > root && is_separator(path[end - 1]))
-        --end;
-    while (end > root && !is_separator(path[end - 1]))
-        --end;
-    while (end > root && is_separator(path[end - 1]))
-        --end;
-    return path.substr(0, end);
-}
-
-// The form the bootstrapper hands to Windows: short drive paths unchanged,
-// longer ones made absolute behind \\?\.
-std::wstring extended(const std::wstring& path)
-{
-    if (path.size() + 1 < 248)
-        return path;
-    std::wstring full(path.size() + MAX_PATH, L'\0');
-    const DWORD length = ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    full.resize(length);
-    return L"\\\\?\\" + full;
-}
-
-std::wstring temporary_for(const std::wstring& target, DWORD pid)
-{
-    const std::size_t sep = target.find_last_of(L"\\/");
-    const std::size_t name = sep == std::wstring::npos ? 0 : sep + 1;
-    const std::size_t dot = target.rfind(L'.');
-    std::wstring path = dot != std::wstring::npos && dot > name ? target.substr(0, dot + 1) : target + L".";
-    return path + std::to_wstring(pid) + L".new";
-}
 
 // One item of a link check, as the bootstrapper examines it.
 struct ChainItem {
@@ -89,8 +52,8 @@ std::vector<ChainItem> chain_of(const std::wstring& path)
     std::optional<std::wstring> current = path;
     while (current) {
         if (!current->empty())
-            chain.push_back({extended(*current)});
-        current = parent_of(*current);
+            chain.push_back({vellumary::to_extended_path(*current)});
+        current = vellumary::parent_path(*current);
     }
     return chain;
 }
@@ -196,19 +159,19 @@ public:
     void directory_tree(const std::wstring& path)
     {
         bench::Lap lap(clock_, phases_["directory"]);
-        if (path.empty() || !parent_of(path))
+        if (path.empty() || !vellumary::parent_path(path))
             return;
         std::vector<std::wstring> missing;
         std::optional<std::wstring> level = path;
         while (level) {
-            const std::wstring ext = extended(*level);
+            const std::wstring ext = vellumary::to_extended_path(*level);
             if (::CreateDirectoryW(ext.c_str(), nullptr))
                 break;
             const DWORD error = ::GetLastError();
             if (is_not_found(error)) {
                 missing.push_back(*level);
-                level = parent_of(*level);
-                if (!level || level->empty() || !parent_of(*level))
+                level = vellumary::parent_path(*level);
+                if (!level || level->empty() || !vellumary::parent_path(*level))
                     break;
                 continue;
             }
@@ -217,7 +180,7 @@ public:
             break;
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            const std::wstring ext = extended(*it);
+            const std::wstring ext = vellumary::to_extended_path(*it);
             if (!::CreateDirectoryW(ext.c_str(), nullptr))
                 (void)is_directory(ext);
         }
@@ -262,7 +225,7 @@ public:
         HANDLE pinned = INVALID_HANDLE_VALUE;
         if (elevated) {
             bench::Lap lap(clock_, phases_["installer_recheck"]);
-            pinned = ::CreateFileW(extended(installer).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+            pinned = ::CreateFileW(vellumary::to_extended_path(installer).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             LARGE_INTEGER size{};
             ::GetFileSizeEx(pinned, &size);
@@ -373,10 +336,10 @@ int wmain(int argc, wchar_t** argv)
     std::map<const bench::Entry*, Item> items;
     const DWORD pid = ::GetCurrentProcessId();
     for (const bench::Entry& e : package.entries) {
-        Item item{&e, root + L"\\" + e.path, {}, {}, {}, {}};
-        item.target_ext = extended(item.target);
-        item.temporary_ext = extended(temporary_for(item.target, pid));
-        item.parent = parent_of(item.target).value_or(L"");
+        Item item{&e, vellumary::join_path(root, e.path), {}, {}, {}, {}};
+        item.target_ext = vellumary::to_extended_path(item.target);
+        item.temporary_ext = vellumary::to_extended_path(vellumary::temporary_path(item.target, pid));
+        item.parent = vellumary::parent_path(item.target).value_or(L"");
         item.chain = chain_of(item.target);
         items.emplace(&e, std::move(item));
     }

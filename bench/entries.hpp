@@ -6,11 +6,14 @@
 // and the few helpers they share. Everything here runs before any clock starts.
 #pragma once
 
+#include "package/package.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,6 +31,10 @@ struct Package {
     std::wstring id;
     std::uint64_t payload_size = 0;
     std::vector<Entry> entries;  // stored order
+    // The same entries as the bootstrapper's manifest records (digests left
+    // empty), so that the order of a walk comes from the product's own rule.
+    std::vector<vellumary::ManifestEntry> records;
+    std::deque<std::string> record_paths;
 };
 
 inline std::wstring widen(const std::string& text)
@@ -73,6 +80,9 @@ inline bool read_package(const std::wstring& file, Package& package)
         std::getline(fields, size, '\t');
         std::getline(fields, path);
         package.entries.push_back(Entry{std::stoull(offset), std::stoull(size), widen(path)});
+        package.record_paths.push_back(path);
+        package.records.push_back(vellumary::ManifestEntry{package.record_paths.back(), {}, package.entries.back().offset,
+                                                           package.entries.back().size});
     }
     return true;
 }
@@ -98,13 +108,12 @@ inline bool read_whole(const std::wstring& path, std::vector<unsigned char>& out
     return done == out.size();
 }
 
-// Entries sorted stably by offset: the order in which the walk meets them.
+// The entries in the order in which the walk meets them.
 inline std::vector<const Entry*> visit_order(const Package& package)
 {
     std::vector<const Entry*> order;
-    for (const Entry& e : package.entries)
-        order.push_back(&e);
-    std::stable_sort(order.begin(), order.end(), [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
+    for (const vellumary::ManifestEntry* record : vellumary::visit_order(package.records))
+        order.push_back(&package.entries[static_cast<std::size_t>(record - package.records.data())]);
     return order;
 }
 
