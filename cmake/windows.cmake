@@ -76,8 +76,8 @@ target_link_options(vellumary-setup PRIVATE
     -Wl,--file-alignment=4096)
 
 # Starts a program with its own LOCALAPPDATA, for the demo command.
-add_executable(vellumary-demo-run demo/launcher/run_with_profile.cpp)
-target_link_libraries(vellumary-demo-run PRIVATE vellumary_solid)
+add_executable(vellumary-run-as-user demo/launcher/run_as_user.cpp)
+target_link_libraries(vellumary-run-as-user PRIVATE vellumary_solid)
 
 add_subdirectory(tests/windows)
 
@@ -88,7 +88,7 @@ add_executable(vellumary-naive-loader tests/planting/naive_loader.cpp)
 add_test(NAME planted_libraries
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/planting/planting_test.sh
             $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-marker> $<TARGET_FILE:vellumary-naive-loader>
-            $<TARGET_FILE:vellumary-demo-run> ${CMAKE_BINARY_DIR}/planting)
+            $<TARGET_FILE:vellumary-run-as-user> ${CMAKE_BINARY_DIR}/planting)
 set_tests_properties(planted_libraries PROPERTIES
     ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 180)
 
@@ -105,7 +105,7 @@ add_test(NAME reproducible_build
 set_tests_properties(reproducible_build PROPERTIES TIMEOUT 900)
 add_test(NAME signed_build
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/signing_test.sh
-            $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-demo-run> ${CMAKE_BINARY_DIR}/signing)
+            $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-run-as-user> ${CMAKE_BINARY_DIR}/signing)
 set_tests_properties(signed_build PROPERTIES ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 180)
 
 # The failure dialog, drawn for real under a virtual display.
@@ -113,7 +113,7 @@ add_executable(vellumary-read-dialog tests/dialog/read_dialog.cpp)
 target_link_libraries(vellumary-read-dialog PRIVATE vellumary_solid)
 add_test(NAME failure_dialog
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/dialog/dialog_test.sh
-            $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-demo-run> $<TARGET_FILE:vellumary-read-dialog>
+            $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-run-as-user> $<TARGET_FILE:vellumary-read-dialog>
             ${CMAKE_BINARY_DIR}/artifacts)
 set_tests_properties(failure_dialog PROPERTIES
     ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX};WINEDEBUG=-all" TIMEOUT 180)

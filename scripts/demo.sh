@@ -7,7 +7,7 @@ bash scripts/build.sh >/dev/null
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 unset DISPLAY
 exe="$root/build/windows/vellumary-setup.exe"
-launcher="$root/build/windows/vellumary-demo-run.exe"
+run_as_user="$root/build/windows/vellumary-run-as-user.exe"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -24,15 +24,7 @@ show_run() {
 
 show_run "--verify-package on the intact demo bootstrapper" wine "$exe" --verify-package
 
-cp "$exe" "$work/damaged-setup.exe"
-python3 - "$work/damaged-setup.exe" "$root/build/windows/generated/embedded_package.xz" <<'PY'
-import sys
-image = bytearray(open(sys.argv[1], 'rb').read())
-stream = open(sys.argv[2], 'rb').read()
-at = image.find(stream[len(stream) // 2: len(stream) // 2 + 64])
-image[at] ^= 0x20
-open(sys.argv[1], 'wb').write(image)
-PY
+python3 scripts/damage_stream.py "$exe" "$root/build/windows/generated/embedded_package.xz" "$work/damaged-setup.exe"
 show_run "--verify-package on a copy with one byte of its stream changed" wine "$work/damaged-setup.exe" --verify-package
 
 local_app_data="$work/Local"
@@ -45,7 +37,7 @@ for run in first second; do
     touch "$work/before-$run"
     sleep 1
     show_run "install mode, $run run (LOCALAPPDATA=$win_local)" \
-        wine "$launcher" "$win_local" "$win_report" "$(winepath -w "$exe")" "an argument" --package-info
+        wine "$run_as_user" "$win_local" "$win_report" "$(winepath -w "$exe")" "an argument" --package-info
     echo "files written by this run: $(find "$local_app_data" -type f -newer "$work/before-$run" | wc -l)"
     echo "the installer was started with:"
     sed -n 's/^arg [0-9]* [0-9a-f-]*\t/    /p' "$report" 2>/dev/null || echo "    (it did not report)"

@@ -7,5 +7,5 @@ cd "$root"
 bash scripts/build.sh >/dev/null
 export WINEPREFIX="$root/build/wineprefix"
 out="$root/build/windows"
-bash tests/dialog/dialog_test.sh "$out/vellumary-setup.exe" "$out/vellumary-demo-run.exe" \
+bash tests/dialog/dialog_test.sh "$out/vellumary-setup.exe" "$out/vellumary-run-as-user.exe" \
     "$out/vellumary-read-dialog.exe" "$out/artifacts"

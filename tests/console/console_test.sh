@@ -2,23 +2,14 @@
 # A failure in a console run started from a terminal: Wine gives the program a
 # console there, so the line goes through the console as Unicode and must
 # reach the terminal as the same Persian text.
-# Usage: console_test.sh SETUP.exe DAMAGED_STREAM_PROBE WORK_DIR
+# Usage: console_test.sh SETUP.exe EMBEDDED_STREAM.xz WORK_DIR
 set -euo pipefail
 setup="$1" stream="$2" work="$3"
 export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 unset DISPLAY
 rm -rf "$work"
 mkdir -p "$work"
-cp "$setup" "$work/damaged-setup.exe"
-python3 - "$work/damaged-setup.exe" "$stream" <<'PY'
-import sys
-image = bytearray(open(sys.argv[1], "rb").read())
-stream = open(sys.argv[2], "rb").read()
-at = image.find(stream[len(stream) // 2: len(stream) // 2 + 64])
-assert at > 0, "the stream is not in the image"
-image[at] ^= 0x20
-open(sys.argv[1], "wb").write(image)
-PY
+python3 "$(dirname "$0")/../../scripts/damage_stream.py" "$setup" "$stream" "$work/damaged-setup.exe"
 set +e
 script -qec "wine '$work/damaged-setup.exe' --verify-package" /dev/null >"$work/terminal" 2>&1
 code=$?

@@ -2,9 +2,9 @@
 # Shows the failure message box for real: an install-mode run without console
 # flags and without LOCALAPPDATA, under a virtual display. Reads the box's
 # text back, saves a screenshot, presses its button, checks the exit code.
-# Usage: dialog_test.sh SETUP.exe RUN_WITH_PROFILE.exe READ_DIALOG.exe ARTIFACT_DIR
+# Usage: dialog_test.sh SETUP.exe RUN_AS_USER.exe READ_DIALOG.exe ARTIFACT_DIR
 set -euo pipefail
-setup="$1" launcher="$2" reader="$3" artifacts="$4"
+setup="$1" run_as_user="$2" reader="$3" artifacts="$4"
 mkdir -p "$artifacts"
 export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 
@@ -31,8 +31,8 @@ wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemL
 # A virtual desktop of Wine's own draws the window frame, title included,
 # where no window manager runs.
 rm -f "$artifacts/exit-code"
-RUN_WITH_PROFILE_EXIT_FILE="$(winepath -w "$artifacts/exit-code" 2>/dev/null)" \
-    wine explorer /desktop=VellumaryDialog,900x600 "$launcher" - - "$(winepath -w "$setup" 2>/dev/null)" 2>/dev/null &
+RUN_AS_USER_EXIT_FILE="$(winepath -w "$artifacts/exit-code" 2>/dev/null)" \
+    wine explorer /desktop=VellumaryDialog,900x600 "$run_as_user" - - "$(winepath -w "$setup" 2>/dev/null)" 2>/dev/null &
 run=$!
 
 seen="$(timeout 90 wine "$reader" 60000 VellumaryDialog | tr -d '\r')" || { echo "no message box appeared"; exit 1; }

@@ -4,9 +4,9 @@
 # the runs still succeed. Wine is told to prefer a library found beside the
 # program for the names that are not among the system's known libraries, as
 # Windows would; a careless loader in the same folder proves the plant works.
-# Usage: planting_test.sh SETUP.exe MARKER.dll NAIVE_LOADER.exe RUN_WITH_PROFILE.exe WORK_DIR
+# Usage: planting_test.sh SETUP.exe MARKER.dll NAIVE_LOADER.exe RUN_AS_USER.exe WORK_DIR
 set -euo pipefail
-setup="$1" marker="$2" naive="$3" launcher="$4" work="$5"
+setup="$1" marker="$2" naive="$3" run_as_user="$4" work="$5"
 export WINEDEBUG=-all
 unset DISPLAY
 rm -rf "$work"
@@ -30,7 +30,7 @@ export WINEDLLOVERRIDES="$overrides"
 
 status=0
 wine "$work/downloads/setup.exe" --verify-package || { echo "verification run failed"; status=1; }
-wine "$launcher" "$(winepath -w "$work/Local")" - "$(winepath -w "$work/downloads/setup.exe")" --package-info >/dev/null \
+wine "$run_as_user" "$(winepath -w "$work/Local")" - "$(winepath -w "$work/downloads/setup.exe")" --package-info >/dev/null \
     || { echo "install run failed"; status=1; }
 loaded="$(cd "$work/downloads" && ls *.loaded 2>/dev/null || true)"
 if [ -n "$loaded" ]; then echo "planted libraries were loaded: $loaded"; status=1; fi

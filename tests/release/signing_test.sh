@@ -2,9 +2,9 @@
 # Signs the bootstrapper as a vendor would (Authenticode, here with a
 # throwaway self-signed certificate), verifies the signature, and checks that
 # the signed file still proves its package and installs.
-# Usage: signing_test.sh SETUP.exe RUN_WITH_PROFILE.exe WORK_DIR
+# Usage: signing_test.sh SETUP.exe RUN_AS_USER.exe WORK_DIR
 set -euo pipefail
-setup="$1" launcher="$2" work="$3"
+setup="$1" run_as_user="$2" work="$3"
 export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 unset DISPLAY
 rm -rf "$work"
@@ -25,7 +25,7 @@ if osslsigncode verify -CAfile "$work/cert.pem" -in "$work/altered.exe" >/dev/nu
 fi
 
 wine "$work/signed-setup.exe" --verify-package || { echo "the signed file fails --verify-package"; exit 1; }
-wine "$launcher" "$(winepath -w "$work/Local")" - "$(winepath -w "$work/signed-setup.exe")" --package-info >/dev/null \
+wine "$run_as_user" "$(winepath -w "$work/Local")" - "$(winepath -w "$work/signed-setup.exe")" --package-info >/dev/null \
     || { echo "the signed file does not install"; exit 1; }
 [ -f "$(find "$work/Local" -name Vellumary-Installer.exe | head -n1)" ] || { echo "nothing was installed"; exit 1; }
 rm -rf "$work"

@@ -42,7 +42,7 @@ TEST(VerifyPackage, AnIntactPackageExitsZeroSilentlyAndTouchesNothing)
 TEST(VerifyPackage, AChangedStreamByteFailsWithOneLineOnStandardError)
 {
     ScratchFolder folder(L"verify-tampered");
-    auto copy = testing::tampered_copy(bootstrapper, folder.path());
+    auto copy = testing::tampered_copy(folder.path());
     RunOptions options;
     options.arguments = {L"--verify-package"};
     auto outcome = run_program(copy.wstring(), options);
@@ -63,7 +63,7 @@ TEST(VerifyPackage, WorksAsTheProgramNameAndWithoutLocalAppData)
 TEST(VerifyPackage, WithoutStandardHandlesAFailureIsOnlyTheExitCode)
 {
     ScratchFolder folder(L"verify-detached");
-    auto copy = testing::tampered_copy(bootstrapper, folder.path());
+    auto copy = testing::tampered_copy(folder.path());
     RunOptions options;
     options.arguments = {L"--verify-package"};
     options.no_standard_handles = true;

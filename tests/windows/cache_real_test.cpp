@@ -46,27 +46,27 @@ TEST(CachedFileOnDisk, IntactMissingAndChanged)
 {
     ScratchFolder folder(L"cached-real");
     const CacheRoot root = folder.path().wstring();
-    FileSystem& fs = windows_file_system();
+    FileSystem& files = windows_file_system();
     RealEntry exact("payload/exact.bin", pattern(65'536));
     RealEntry other("payload/other.bin", pattern(1'000));
 
-    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), "missing") << "directory missing";
+    EXPECT_EQ(result_text(check_cached_file(files, root, exact.entry(), payload_size)), "missing") << "directory missing";
     testing::write_file(folder.path() / L"payload" / L"exact.bin", exact.content);
-    EXPECT_EQ(result_text(check_cached_file(fs, root, other.entry(), payload_size)), "missing") << "file missing";
-    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), "intact");
+    EXPECT_EQ(result_text(check_cached_file(files, root, other.entry(), payload_size)), "missing") << "file missing";
+    EXPECT_EQ(result_text(check_cached_file(files, root, exact.entry(), payload_size)), "intact");
 
     // Attributes play no part.
     const auto exact_path = (folder.path() / L"payload" / L"exact.bin").wstring();
     ASSERT_TRUE(::SetFileAttributesW(exact_path.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), "intact");
+    EXPECT_EQ(result_text(check_cached_file(files, root, exact.entry(), payload_size)), "intact");
     ASSERT_TRUE(::SetFileAttributesW(exact_path.c_str(), FILE_ATTRIBUTE_NORMAL));
 
     auto changed = exact.content;
     changed[40'000] ^= std::byte{1};
     testing::write_file(exact_path, changed);
-    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), messages::cached_file_changed);
+    EXPECT_EQ(result_text(check_cached_file(files, root, exact.entry(), payload_size)), messages::cached_file_changed);
     testing::write_file(exact_path, {});
-    EXPECT_EQ(result_text(check_cached_file(fs, root, exact.entry(), payload_size)), messages::cached_file_changed);
+    EXPECT_EQ(result_text(check_cached_file(files, root, exact.entry(), payload_size)), messages::cached_file_changed);
 }
 
 TEST(CachedFileOnDisk, ADirectoryOrALockedFileInItsPlaceIsAnOsError)
@@ -90,12 +90,12 @@ TEST(MaterializeOnDisk, WritesEveryEntryOfAGroupThroughItsOwnTemporaryFile)
 {
     ScratchFolder folder(L"materialize-real");
     const CacheRoot root = (folder.path() / L"Vellumary/Installer" / L"id").wstring();
-    FileSystem& fs = windows_file_system();
-    ASSERT_TRUE(succeeded(create_directory_tree(fs, root)));
+    FileSystem& files = windows_file_system();
+    ASSERT_TRUE(succeeded(create_directory_tree(files, root)));
     const auto content = pattern(200'000);
     for (std::string path : {"payload/mt4/lib/r.dll", "payload/mt5/lib/r.dll", "r.dll"}) {
         RealEntry e(path, content);
-        ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.content, payload_size, test_pid))) << path;
+        ASSERT_TRUE(succeeded(materialize_entry(files, root, e.entry(), e.content, payload_size, test_pid))) << path;
         EXPECT_EQ(testing::read_file(std::filesystem::path(root) / path), content) << path;
     }
     for (const auto& item : std::filesystem::recursive_directory_iterator(folder.path()))
@@ -104,7 +104,7 @@ TEST(MaterializeOnDisk, WritesEveryEntryOfAGroupThroughItsOwnTemporaryFile)
     // Present and intact: left alone.
     RealEntry again("r.dll", content);
     const auto before = std::filesystem::last_write_time(std::filesystem::path(root) / "r.dll");
-    ASSERT_TRUE(succeeded(materialize_entry(fs, root, again.entry(), again.content, payload_size, test_pid)));
+    ASSERT_TRUE(succeeded(materialize_entry(files, root, again.entry(), again.content, payload_size, test_pid)));
     EXPECT_EQ(std::filesystem::last_write_time(std::filesystem::path(root) / "r.dll"), before);
 }
 
@@ -129,12 +129,12 @@ TEST(MaterializeOnDisk, PathsBeyondTheClassicLimitGoThroughTheExtendedForm)
     while (deep.size() < 300)
         deep += L"\\\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647 folder";
     const CacheRoot root = join_path(join_path(deep, CACHE_SUBPATH), std::wstring(64, L'b'));
-    FileSystem& fs = windows_file_system();
-    ASSERT_TRUE(succeeded(check_no_links(fs, root)));
-    ASSERT_TRUE(succeeded(create_directory_tree(fs, root)));
+    FileSystem& files = windows_file_system();
+    ASSERT_TRUE(succeeded(check_no_links(files, root)));
+    ASSERT_TRUE(succeeded(create_directory_tree(files, root)));
     RealEntry e("payload/mt4/MQL4/Libraries/VellumaryNext/ba593140ed949/vellumary-next-host.exe", pattern(5'000));
-    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.content, payload_size, test_pid)));
-    auto checked = check_cached_file(fs, root, e.entry(), payload_size);
+    ASSERT_TRUE(succeeded(materialize_entry(files, root, e.entry(), e.content, payload_size, test_pid)));
+    auto checked = check_cached_file(files, root, e.entry(), payload_size);
     EXPECT_EQ(result_text(checked), "intact");
     EXPECT_GT(entry_path(root, e.entry()).size(), 400u);
 }
@@ -142,15 +142,15 @@ TEST(MaterializeOnDisk, PathsBeyondTheClassicLimitGoThroughTheExtendedForm)
 TEST(CheckNoLinksOnDisk, PlainDirectoriesAndMissingItemsPass)
 {
     ScratchFolder folder(L"links-real");
-    FileSystem& fs = windows_file_system();
-    EXPECT_TRUE(succeeded(check_no_links(fs, folder.path().wstring())));
-    EXPECT_TRUE(succeeded(check_no_links(fs, (folder.path() / L"not/yet/there").wstring())));
-    EXPECT_TRUE(succeeded(check_no_links(fs, L"relative/not/there")));
-    EXPECT_TRUE(succeeded(create_directory_tree(fs, (folder.path() / L"a/b/c").wstring())));
+    FileSystem& files = windows_file_system();
+    EXPECT_TRUE(succeeded(check_no_links(files, folder.path().wstring())));
+    EXPECT_TRUE(succeeded(check_no_links(files, (folder.path() / L"not/yet/there").wstring())));
+    EXPECT_TRUE(succeeded(check_no_links(files, L"relative/not/there")));
+    EXPECT_TRUE(succeeded(create_directory_tree(files, (folder.path() / L"a/b/c").wstring())));
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / L"a/b/c"));
 
     testing::write_file(folder.path() / L"file", pattern(1));
-    auto outcome = create_directory_tree(fs, (folder.path() / L"file").wstring());
+    auto outcome = create_directory_tree(files, (folder.path() / L"file").wstring());
     EXPECT_TRUE(failure_text(outcome).ends_with(" (os error 183)")) << failure_text(outcome);
 }
 

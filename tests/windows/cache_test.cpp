@@ -48,10 +48,10 @@ std::string os_text(std::uint32_t code) { return os_error_text(static_cast<std::
 
 TEST(CheckNoLinks, ExaminesThePathAndEveryAncestorInnermostFirst)
 {
-    FakeFileSystem fs;
-    fs.add_directory(L"C:\\Users\\u");
-    EXPECT_TRUE(succeeded(check_no_links(fs, L"C:\\Users\\u\\AppData/Local\\x")));
-    EXPECT_THAT(fs.log, ElementsAre("attributes c:\\users\\u\\appdata\\local\\x", "attributes c:\\users\\u\\appdata\\local",
+    FakeFileSystem files;
+    files.add_directory(L"C:\\Users\\u");
+    EXPECT_TRUE(succeeded(check_no_links(files, L"C:\\Users\\u\\AppData/Local\\x")));
+    EXPECT_THAT(files.log, ElementsAre("attributes c:\\users\\u\\appdata\\local\\x", "attributes c:\\users\\u\\appdata\\local",
                                     "attributes c:\\users\\u\\appdata", "attributes c:\\users\\u", "attributes c:\\users",
                                     "attributes c:"));
 }
@@ -60,10 +60,10 @@ TEST(CheckNoLinks, AReparsePointAnywhereOnTheChainIsRefused)
 {
     for (const std::wstring& link : {root + L"\\payload\\x.dll", root, std::wstring(L"C:\\Users\\u\\AppData\\Local"),
                                      std::wstring(L"C:\\Users")}) {
-        FakeFileSystem fs;
-        fs.add_file(root + L"\\payload\\x.dll\\inner", {});
-        fs.add_link(link, true);
-        EXPECT_EQ(failure_text(check_no_links(fs, root + L"\\payload\\x.dll")), messages::path_has_link)
+        FakeFileSystem files;
+        files.add_file(root + L"\\payload\\x.dll\\inner", {});
+        files.add_link(link, true);
+        EXPECT_EQ(failure_text(check_no_links(files, root + L"\\payload\\x.dll")), messages::path_has_link)
             << std::string(link.begin(), link.end());
     }
 }
@@ -85,72 +85,72 @@ TEST(CheckNoLinks, RefusedAttributesFallBackToTheDirectoryEntry)
         {"other failure, no fallback", ERROR_INVALID_PARAMETER, std::nullopt, false, os_text(ERROR_INVALID_PARAMETER)},
     };
     for (const Row& row : rows) {
-        FakeFileSystem fs;
+        FakeFileSystem files;
         const std::wstring folder = L"C:\\Users\\u\\AppData";
         if (row.entry_is_link)
-            fs.add_link(folder, true);
+            files.add_link(folder, true);
         else
-            fs.add_directory(folder);
-        fs.fail("attributes", folder, row.open_error);
+            files.add_directory(folder);
+        files.fail("attributes", folder, row.open_error);
         if (row.find_error)
-            fs.fail("find", folder, *row.find_error);
-        EXPECT_EQ(failure_text(check_no_links(fs, folder + L"\\Local")), row.text) << row.name;
-        EXPECT_EQ(fs.count("find"), row.open_error == ERROR_INVALID_PARAMETER ? 0u : 1u) << row.name;
+            files.fail("find", folder, *row.find_error);
+        EXPECT_EQ(failure_text(check_no_links(files, folder + L"\\Local")), row.text) << row.name;
+        EXPECT_EQ(files.count("find"), row.open_error == ERROR_INVALID_PARAMETER ? 0u : 1u) << row.name;
     }
 }
 
 TEST(CheckNoLinks, EveryNotFoundCodeMeansTheItemIsNotThereYet)
 {
     for (OsError code : {2u, 3u, 15u, 53u, 67u}) {
-        FakeFileSystem fs;
-        fs.fail("attributes", L"C:\\Users", code);
-        EXPECT_TRUE(succeeded(check_no_links(fs, L"C:\\Users\\u"))) << code;
+        FakeFileSystem files;
+        files.fail("attributes", L"C:\\Users", code);
+        EXPECT_TRUE(succeeded(check_no_links(files, L"C:\\Users\\u"))) << code;
     }
 }
 
 TEST(CreateDirectoryTree, CreatesMissingLevelsOutermostFirst)
 {
-    FakeFileSystem fs;
-    fs.add_directory(L"C:\\Users\\u\\AppData\\Local");
-    ASSERT_TRUE(succeeded(create_directory_tree(fs, root)));
-    EXPECT_TRUE(fs.is_directory(root));
+    FakeFileSystem files;
+    files.add_directory(L"C:\\Users\\u\\AppData\\Local");
+    ASSERT_TRUE(succeeded(create_directory_tree(files, root)));
+    EXPECT_TRUE(files.is_directory(root));
     const std::string local = "c:\\users\\u\\appdata\\local";
     const std::string id(64, 'a');
-    EXPECT_THAT(fs.log, ElementsAre("mkdir " + local + "\\vellumary\\installer\\" + id, "mkdir " + local + "\\vellumary\\installer",
+    EXPECT_THAT(files.log, ElementsAre("mkdir " + local + "\\vellumary\\installer\\" + id, "mkdir " + local + "\\vellumary\\installer",
                                     "mkdir " + local + "\\vellumary", "mkdir " + local + "\\vellumary\\installer",
                                     "mkdir " + local + "\\vellumary\\installer\\" + id));
 
-    fs.log.clear();
-    ASSERT_TRUE(succeeded(create_directory_tree(fs, root)));
-    EXPECT_EQ(fs.log.size(), 1u) << "an existing directory is accepted at the first try";
+    files.log.clear();
+    ASSERT_TRUE(succeeded(create_directory_tree(files, root)));
+    EXPECT_EQ(files.log.size(), 1u) << "an existing directory is accepted at the first try";
 }
 
 TEST(CreateDirectoryTree, FailuresAndRaces)
 {
     {
-        FakeFileSystem fs;
-        fs.add_file(L"C:\\Local\\Vellumary", bytes_of("a file where a directory belongs"));
-        EXPECT_EQ(failure_text(create_directory_tree(fs, L"C:\\Local\\Vellumary\\Installer")), os_text(ERROR_ALREADY_EXISTS));
+        FakeFileSystem files;
+        files.add_file(L"C:\\Local\\Vellumary", bytes_of("a file where a directory belongs"));
+        EXPECT_EQ(failure_text(create_directory_tree(files, L"C:\\Local\\Vellumary\\Installer")), os_text(ERROR_ALREADY_EXISTS));
     }
     {
-        FakeFileSystem fs;
-        fs.add_directory(L"C:\\Local");
-        fs.fail("mkdir", L"C:\\Local\\Vellumary", ERROR_ACCESS_DENIED);
-        EXPECT_EQ(failure_text(create_directory_tree(fs, L"C:\\Local\\Vellumary\\Installer")), os_text(ERROR_ACCESS_DENIED));
+        FakeFileSystem files;
+        files.add_directory(L"C:\\Local");
+        files.fail("mkdir", L"C:\\Local\\Vellumary", ERROR_ACCESS_DENIED);
+        EXPECT_EQ(failure_text(create_directory_tree(files, L"C:\\Local\\Vellumary\\Installer")), os_text(ERROR_ACCESS_DENIED));
     }
     {
         // Another process makes the level between our two tries.
-        FakeFileSystem fs;
-        fs.add_directory(L"C:\\Local\\Vellumary");
-        fs.fail("mkdir", L"C:\\Local\\Vellumary\\Installer", ERROR_PATH_NOT_FOUND);
-        auto outcome = create_directory_tree(fs, L"C:\\Local\\Vellumary\\Installer\\id");
+        FakeFileSystem files;
+        files.add_directory(L"C:\\Local\\Vellumary");
+        files.fail("mkdir", L"C:\\Local\\Vellumary\\Installer", ERROR_PATH_NOT_FOUND);
+        auto outcome = create_directory_tree(files, L"C:\\Local\\Vellumary\\Installer\\id");
         EXPECT_EQ(failure_text(outcome), os_text(ERROR_PATH_NOT_FOUND));
     }
     {
-        FakeFileSystem fs;
-        EXPECT_TRUE(succeeded(create_directory_tree(fs, L"")));
-        EXPECT_TRUE(succeeded(create_directory_tree(fs, L"C:\\")));
-        EXPECT_TRUE(fs.log.empty());
+        FakeFileSystem files;
+        EXPECT_TRUE(succeeded(create_directory_tree(files, L"")));
+        EXPECT_TRUE(succeeded(create_directory_tree(files, L"C:\\")));
+        EXPECT_TRUE(files.log.empty());
     }
 }
 
@@ -164,93 +164,93 @@ TEST(CheckCachedFile, OutcomesByWhatStandsAtTheEntrysPlace)
         std::size_t reads;
     };
     const Row rows[] = {
-        {"intact", [&](FakeFileSystem& fs) { fs.add_file(e.file(), e.bytes()); }, "intact", 2},
-        {"missing", [&](FakeFileSystem& fs) { fs.add_directory(root); }, "missing", 0},
+        {"intact", [&](FakeFileSystem& files) { files.add_file(e.file(), e.bytes()); }, "intact", 2},
+        {"missing", [&](FakeFileSystem& files) { files.add_directory(root); }, "missing", 0},
         {"directory missing too", [](FakeFileSystem&) {}, "missing", 0},
-        {"one byte different", [&](FakeFileSystem& fs) { fs.add_file(e.file(), bytes_of("the expected contenT")); },
+        {"one byte different", [&](FakeFileSystem& files) { files.add_file(e.file(), bytes_of("the expected contenT")); },
          std::string(messages::cached_file_changed), 2},
-        {"other size, nothing read", [&](FakeFileSystem& fs) { fs.add_file(e.file(), bytes_of("short")); },
+        {"other size, nothing read", [&](FakeFileSystem& files) { files.add_file(e.file(), bytes_of("short")); },
          std::string(messages::cached_file_changed), 0},
-        {"empty file, nothing read", [&](FakeFileSystem& fs) { fs.add_file(e.file(), {}); },
+        {"empty file, nothing read", [&](FakeFileSystem& files) { files.add_file(e.file(), {}); },
          std::string(messages::cached_file_changed), 0},
         {"a link in its place with the right content",
-         [&](FakeFileSystem& fs) {
-             fs.add_file(e.file(), e.bytes());
-             const_cast<FakeFileSystem::Item*>(fs.find(e.file()))->extra_attributes = FILE_ATTRIBUTE_REPARSE_POINT;
+         [&](FakeFileSystem& files) {
+             files.add_file(e.file(), e.bytes());
+             const_cast<FakeFileSystem::Item*>(files.find(e.file()))->extra_attributes = FILE_ATTRIBUTE_REPARSE_POINT;
          },
          std::string(messages::path_has_link), 0},
-        {"a link above it", [&](FakeFileSystem& fs) { fs.add_link(root + L"\\payload", true); },
+        {"a link above it", [&](FakeFileSystem& files) { files.add_link(root + L"\\payload", true); },
          std::string(messages::path_has_link), 0},
-        {"a directory in its place", [&](FakeFileSystem& fs) { fs.add_directory(e.file()); }, os_text(ERROR_ACCESS_DENIED), 0},
+        {"a directory in its place", [&](FakeFileSystem& files) { files.add_directory(e.file()); }, os_text(ERROR_ACCESS_DENIED), 0},
         {"open refused by a sharing violation",
-         [&](FakeFileSystem& fs) {
-             fs.add_file(e.file(), e.bytes());
-             fs.fail("open", e.file(), ERROR_SHARING_VIOLATION);
+         [&](FakeFileSystem& files) {
+             files.add_file(e.file(), e.bytes());
+             files.fail("open", e.file(), ERROR_SHARING_VIOLATION);
          },
          os_text(ERROR_SHARING_VIOLATION), 0},
         {"every not-found code of the open is absence",
-         [&](FakeFileSystem& fs) {
-             fs.add_file(e.file(), e.bytes());
-             fs.fail("open", e.file(), ERROR_BAD_NET_NAME);
+         [&](FakeFileSystem& files) {
+             files.add_file(e.file(), e.bytes());
+             files.fail("open", e.file(), ERROR_BAD_NET_NAME);
          },
          "missing", 0},
         {"information unreadable",
-         [&](FakeFileSystem& fs) {
-             fs.add_file(e.file(), e.bytes());
-             fs.fail("size", e.file(), ERROR_INVALID_FUNCTION);
+         [&](FakeFileSystem& files) {
+             files.add_file(e.file(), e.bytes());
+             files.fail("size", e.file(), ERROR_INVALID_FUNCTION);
          },
          os_text(ERROR_INVALID_FUNCTION), 0},
         {"a read fails",
-         [&](FakeFileSystem& fs) {
-             fs.add_file(e.file(), e.bytes());
-             fs.fail("read", e.file(), ERROR_CRC);
+         [&](FakeFileSystem& files) {
+             files.add_file(e.file(), e.bytes());
+             files.fail("read", e.file(), ERROR_CRC);
          },
          os_text(ERROR_CRC), 1},
         {"grows after its size was taken",
-         [&](FakeFileSystem& fs) {
-             fs.add_file(e.file(), e.bytes());
-             fs.after_size = [&fs, &e](const std::wstring&) {
-                 auto* item = const_cast<FakeFileSystem::Item*>(fs.find(e.file()));
+         [&](FakeFileSystem& files) {
+             files.add_file(e.file(), e.bytes());
+             files.after_size = [&files, &e](const std::wstring&) {
+                 auto* item = const_cast<FakeFileSystem::Item*>(files.find(e.file()));
                  item->bytes.push_back(std::byte{'!'});
              };
          },
          std::string(messages::cached_file_changed), 1},
     };
     for (const Row& row : rows) {
-        FakeFileSystem fs;
-        row.arrange(fs);
-        auto outcome = check_cached_file(fs, root, e.entry(), payload_size);
+        FakeFileSystem files;
+        row.arrange(files);
+        auto outcome = check_cached_file(files, root, e.entry(), payload_size);
         std::string seen = outcome ? (*outcome == CachedFile::intact ? "intact" : "missing") : outcome.error().text();
         EXPECT_EQ(seen, row.outcome) << row.name;
-        EXPECT_EQ(fs.count("read"), row.reads) << row.name;
-        EXPECT_EQ(fs.open_handles(), 0u) << row.name << ": a handle was left open";
+        EXPECT_EQ(files.count("read"), row.reads) << row.name;
+        EXPECT_EQ(files.open_handles(), 0u) << row.name << ": a handle was left open";
     }
 }
 
 TEST(CheckCachedFile, NeverReadsMoreThanOneByteBeyondTheSize)
 {
     const Entry e("x.bin", std::string(70'000, 'q'));
-    FakeFileSystem fs;
-    fs.add_file(e.file(), e.bytes());
-    fs.after_size = [&](const std::wstring&) {
-        auto* item = const_cast<FakeFileSystem::Item*>(fs.find(e.file()));
+    FakeFileSystem files;
+    files.add_file(e.file(), e.bytes());
+    files.after_size = [&](const std::wstring&) {
+        auto* item = const_cast<FakeFileSystem::Item*>(files.find(e.file()));
         item->bytes.resize(1'000'000, std::byte{'q'});
     };
-    EXPECT_EQ(failure_text(check_cached_file(fs, root, e.entry(), payload_size)), messages::cached_file_changed);
+    EXPECT_EQ(failure_text(check_cached_file(files, root, e.entry(), payload_size)), messages::cached_file_changed);
     // 65,536 + 4,465 bytes: the size plus one, then a read with nothing left to ask.
-    EXPECT_EQ(fs.count("read"), 2u);
+    EXPECT_EQ(files.count("read"), 2u);
 }
 
 TEST(CheckCachedFile, AnInvalidEntryFailsBeforeAnyFileSystemCall)
 {
-    FakeFileSystem fs;
+    FakeFileSystem files;
     const std::string digest(64, 'a');
     for (std::string_view path : {"../escape", "a\\b", "C:x", "dir/", "name."}) {
-        EXPECT_EQ(failure_text(check_cached_file(fs, root, {path, digest, 0, 1}, payload_size)), messages::entry_path_invalid)
+        EXPECT_EQ(failure_text(check_cached_file(files, root, {path, digest, 0, 1}, payload_size)), messages::entry_path_invalid)
             << path;
     }
-    EXPECT_EQ(failure_text(check_cached_file(fs, root, {"ok", digest, 0, 0}, payload_size)), messages::entry_path_invalid);
-    EXPECT_TRUE(fs.log.empty());
+    EXPECT_EQ(failure_text(check_cached_file(files, root, {"ok", digest, 0, 0}, payload_size)), messages::entry_path_invalid);
+    EXPECT_TRUE(files.log.empty());
 }
 
 TEST(TemporaryPath, ReplacesTheExtensionOfTheLastComponent)
@@ -274,34 +274,34 @@ TEST(TemporaryPath, ReplacesTheExtensionOfTheLastComponent)
 TEST(MaterializeEntry, WritesThroughAFlushedTemporaryFileThenRenames)
 {
     const Entry e("payload/mt4/x.dll", std::string(100'000, 'z'));
-    FakeFileSystem fs;
-    fs.add_directory(L"C:\\Users\\u\\AppData\\Local");
-    fs.write_piece = 30'000;
-    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)));
-    ASSERT_NE(fs.find(e.file()), nullptr);
-    EXPECT_EQ(fs.find(e.file())->bytes, e.bytes());
-    EXPECT_EQ(fs.find(root + L"\\payload\\mt4\\x.4242.new"), nullptr);
-    EXPECT_EQ(fs.count("write"), 4u);
-    EXPECT_EQ(fs.count("flush"), 1u);
-    EXPECT_EQ(fs.count("move while open"), 0u);
+    FakeFileSystem files;
+    files.add_directory(L"C:\\Users\\u\\AppData\\Local");
+    files.write_piece = 30'000;
+    ASSERT_TRUE(succeeded(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)));
+    ASSERT_NE(files.find(e.file()), nullptr);
+    EXPECT_EQ(files.find(e.file())->bytes, e.bytes());
+    EXPECT_EQ(files.find(root + L"\\payload\\mt4\\x.4242.new"), nullptr);
+    EXPECT_EQ(files.count("write"), 4u);
+    EXPECT_EQ(files.count("flush"), 1u);
+    EXPECT_EQ(files.count("move while open"), 0u);
     // The order that makes the final name safe: create, write, flush, close, rename.
     std::vector<std::string> steps;
-    for (const std::string& line : fs.log) {
+    for (const std::string& line : files.log) {
         std::string op = line.substr(0, line.find(' '));
         if ((op == "create" || op == "flush" || op == "close" || op == "move") && line.find(".4242.new") != std::string::npos)
             steps.push_back(op);
     }
     EXPECT_THAT(steps, ElementsAre("create", "flush", "close", "move"));
-    EXPECT_EQ(fs.open_handles(), 0u);
+    EXPECT_EQ(files.open_handles(), 0u);
 }
 
 TEST(MaterializeEntry, AnIntactFileIsLeftAloneAndNothingIsCreated)
 {
     const Entry e("payload/x.dll", "content");
-    FakeFileSystem fs;
-    fs.add_file(e.file(), e.bytes());
-    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)));
-    EXPECT_EQ(fs.count("mkdir") + fs.count("create") + fs.count("move"), 0u);
+    FakeFileSystem files;
+    files.add_file(e.file(), e.bytes());
+    ASSERT_TRUE(succeeded(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)));
+    EXPECT_EQ(files.count("mkdir") + files.count("create") + files.count("move"), 0u);
 }
 
 TEST(MaterializeEntry, FailuresRemoveTheTemporaryFileAndLeaveTheTargetAbsent)
@@ -315,62 +315,62 @@ TEST(MaterializeEntry, FailuresRemoveTheTemporaryFileAndLeaveTheTargetAbsent)
         bool delete_by_handle;
     };
     const Row rows[] = {
-        {"disk full while writing", [](FakeFileSystem& fs) { fs.disk_full_after = 4'096; }, os_text(ERROR_DISK_FULL), false},
-        {"a write that takes nothing", [](FakeFileSystem& fs) { fs.write_piece = 0; }, std::string(messages::write_failed),
+        {"disk full while writing", [](FakeFileSystem& files) { files.disk_full_after = 4'096; }, os_text(ERROR_DISK_FULL), false},
+        {"a write that takes nothing", [](FakeFileSystem& files) { files.write_piece = 0; }, std::string(messages::write_failed),
          false},
-        {"a failed write", [&](FakeFileSystem& fs) { fs.fail("write", temporary, ERROR_IO_DEVICE); }, os_text(ERROR_IO_DEVICE),
+        {"a failed write", [&](FakeFileSystem& files) { files.fail("write", temporary, ERROR_IO_DEVICE); }, os_text(ERROR_IO_DEVICE),
          false},
-        {"flush fails", [&](FakeFileSystem& fs) { fs.fail("flush", temporary, ERROR_DISK_FULL); }, os_text(ERROR_DISK_FULL),
+        {"flush fails", [&](FakeFileSystem& files) { files.fail("flush", temporary, ERROR_DISK_FULL); }, os_text(ERROR_DISK_FULL),
          false},
         {"rename refused, reopen refused",
-         [&](FakeFileSystem& fs) {
-             fs.fail("move", temporary, ERROR_ACCESS_DENIED);
-             fs.fail("open-for-rename", temporary, ERROR_SHARING_VIOLATION);
+         [&](FakeFileSystem& files) {
+             files.fail("move", temporary, ERROR_ACCESS_DENIED);
+             files.fail("open-for-rename", temporary, ERROR_SHARING_VIOLATION);
          },
          os_text(ERROR_ACCESS_DENIED), false},
         {"rename refused, handle rename finds a directory not empty",
-         [&](FakeFileSystem& fs) {
-             fs.fail("move", temporary, ERROR_ACCESS_DENIED);
-             fs.fail("rename", temporary, ERROR_DIR_NOT_EMPTY);
+         [&](FakeFileSystem& files) {
+             files.fail("move", temporary, ERROR_ACCESS_DENIED);
+             files.fail("rename", temporary, ERROR_DIR_NOT_EMPTY);
          },
          os_text(ERROR_DIR_NOT_EMPTY), false},
         {"rename refused, handle rename fails otherwise",
-         [&](FakeFileSystem& fs) {
-             fs.fail("move", temporary, ERROR_ACCESS_DENIED);
-             fs.fail("rename", temporary, ERROR_INVALID_PARAMETER);
+         [&](FakeFileSystem& files) {
+             files.fail("move", temporary, ERROR_ACCESS_DENIED);
+             files.fail("rename", temporary, ERROR_INVALID_PARAMETER);
          },
          os_text(ERROR_ACCESS_DENIED), false},
-        {"rename fails otherwise", [&](FakeFileSystem& fs) { fs.fail("move", temporary, ERROR_NOT_SAME_DEVICE); },
+        {"rename fails otherwise", [&](FakeFileSystem& files) { files.fail("move", temporary, ERROR_NOT_SAME_DEVICE); },
          os_text(ERROR_NOT_SAME_DEVICE), false},
         {"deletion refused, then through the handle",
-         [&](FakeFileSystem& fs) {
-             fs.fail("flush", temporary, ERROR_DISK_FULL);
-             fs.fail("delete", temporary, ERROR_ACCESS_DENIED);
+         [&](FakeFileSystem& files) {
+             files.fail("flush", temporary, ERROR_DISK_FULL);
+             files.fail("delete", temporary, ERROR_ACCESS_DENIED);
          },
          os_text(ERROR_DISK_FULL), true},
     };
     for (const Row& row : rows) {
-        FakeFileSystem fs;
-        fs.add_directory(root);
-        row.arrange(fs);
-        EXPECT_EQ(failure_text(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)), row.text) << row.name;
-        EXPECT_EQ(fs.find(e.file()), nullptr) << row.name;
-        EXPECT_EQ(fs.find(temporary), nullptr) << row.name;
-        EXPECT_EQ(fs.count("delete-by-handle"), row.delete_by_handle ? 1u : 0u) << row.name;
-        EXPECT_EQ(fs.open_handles(), 0u) << row.name;
+        FakeFileSystem files;
+        files.add_directory(root);
+        row.arrange(files);
+        EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)), row.text) << row.name;
+        EXPECT_EQ(files.find(e.file()), nullptr) << row.name;
+        EXPECT_EQ(files.find(temporary), nullptr) << row.name;
+        EXPECT_EQ(files.count("delete-by-handle"), row.delete_by_handle ? 1u : 0u) << row.name;
+        EXPECT_EQ(files.open_handles(), 0u) << row.name;
     }
 }
 
 TEST(MaterializeEntry, RenameRefusedWithAccessDeniedSucceedsThroughTheHandle)
 {
     const Entry e("x.dll", "bytes");
-    FakeFileSystem fs;
-    fs.add_directory(root);
-    fs.fail("move", root + L"\\x.4242.new", ERROR_ACCESS_DENIED);
-    ASSERT_TRUE(succeeded(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)));
-    EXPECT_EQ(fs.find(e.file())->bytes, e.bytes());
-    EXPECT_EQ(fs.count("rename"), 1u);
-    EXPECT_EQ(fs.open_handles(), 0u);
+    FakeFileSystem files;
+    files.add_directory(root);
+    files.fail("move", root + L"\\x.4242.new", ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(succeeded(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)));
+    EXPECT_EQ(files.find(e.file())->bytes, e.bytes());
+    EXPECT_EQ(files.count("rename"), 1u);
+    EXPECT_EQ(files.open_handles(), 0u);
 }
 
 TEST(MaterializeEntry, ARefusedRenameOverTheSameFileWrittenByAnotherProcessSucceeds)
@@ -378,62 +378,62 @@ TEST(MaterializeEntry, ARefusedRenameOverTheSameFileWrittenByAnotherProcessSucce
     const Entry e("x.dll", "bytes");
     const std::wstring temporary = root + L"\\x.4242.new";
     for (bool other_wrote_it : {true, false}) {
-        FakeFileSystem fs;
-        fs.add_directory(root);
+        FakeFileSystem files;
+        files.add_directory(root);
         // The other process renames its copy into place just before ours,
         // and holds it open (for its own check, or running it).
-        fs.on_call = [&](const std::string& operation, const std::wstring&) {
-            if (operation == "move" && !fs.find(e.file()))
-                fs.add_file(e.file(), other_wrote_it ? e.bytes() : bytes_of("other"));
+        files.on_call = [&](const std::string& operation, const std::wstring&) {
+            if (operation == "move" && !files.find(e.file()))
+                files.add_file(e.file(), other_wrote_it ? e.bytes() : bytes_of("other"));
         };
-        fs.fail("move", temporary, ERROR_ACCESS_DENIED);
-        fs.fail("rename", temporary, ERROR_ACCESS_DENIED);
-        auto outcome = materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid);
+        files.fail("move", temporary, ERROR_ACCESS_DENIED);
+        files.fail("rename", temporary, ERROR_ACCESS_DENIED);
+        auto outcome = materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid);
         if (other_wrote_it)
             EXPECT_TRUE(succeeded(outcome));
         else
             EXPECT_EQ(failure_text(outcome), os_text(ERROR_ACCESS_DENIED));
-        EXPECT_EQ(fs.find(temporary), nullptr);
-        EXPECT_EQ(fs.open_handles(), 0u);
+        EXPECT_EQ(files.find(temporary), nullptr);
+        EXPECT_EQ(files.open_handles(), 0u);
     }
 }
 
 TEST(MaterializeEntry, ALinkOnTheTargetsChainStopsBeforeAnythingIsCreated)
 {
     const Entry e("payload/mt4/x.dll", "bytes");
-    FakeFileSystem fs;
-    fs.add_directory(root);
-    fs.add_link(root + L"\\payload", true);
+    FakeFileSystem files;
+    files.add_directory(root);
+    files.add_link(root + L"\\payload", true);
     // The first check already sees the link.
-    EXPECT_EQ(failure_text(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)), messages::path_has_link);
-    EXPECT_EQ(fs.count("create"), 0u);
+    EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)), messages::path_has_link);
+    EXPECT_EQ(files.count("create"), 0u);
 }
 
 TEST(MaterializeEntry, ALinkAppearingAfterTheCheckIsCaughtBeforeWriting)
 {
     const Entry e("payload/mt4/x.dll", "bytes");
-    FakeFileSystem fs;
-    fs.add_directory(root);
+    FakeFileSystem files;
+    files.add_directory(root);
     // Someone puts a link where the file's directory is about to be made.
-    fs.on_call = [&](const std::string& operation, const std::wstring& key) {
-        if (operation == "mkdir" && key == FakeFileSystem::key(root + L"\\payload\\mt4") && !fs.find(key))
-            fs.add_link(key, true);
+    files.on_call = [&](const std::string& operation, const std::wstring& key) {
+        if (operation == "mkdir" && key == FakeFileSystem::key(root + L"\\payload\\mt4") && !files.find(key))
+            files.add_link(key, true);
     };
-    EXPECT_EQ(failure_text(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)), messages::path_has_link);
-    EXPECT_EQ(fs.count("create"), 0u);
+    EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)), messages::path_has_link);
+    EXPECT_EQ(files.count("create"), 0u);
 }
 
 TEST(MaterializeEntry, LeftoverTemporaryOfThisProcessIsAFailureAndStays)
 {
     const Entry e("payload/x.dll", "bytes");
-    FakeFileSystem fs;
-    fs.add_file(root + L"\\payload\\x.4242.new", bytes_of("leftover"));
-    fs.add_file(root + L"\\payload\\x.77.new", bytes_of("other process"));
-    EXPECT_EQ(failure_text(materialize_entry(fs, root, e.entry(), e.bytes(), payload_size, test_pid)), os_text(ERROR_FILE_EXISTS));
-    EXPECT_EQ(fs.find(root + L"\\payload\\x.4242.new")->bytes, bytes_of("leftover"));
-    EXPECT_NE(fs.find(root + L"\\payload\\x.77.new"), nullptr);
-    EXPECT_EQ(fs.find(e.file()), nullptr);
-    EXPECT_EQ(fs.count("delete"), 0u);
+    FakeFileSystem files;
+    files.add_file(root + L"\\payload\\x.4242.new", bytes_of("leftover"));
+    files.add_file(root + L"\\payload\\x.77.new", bytes_of("other process"));
+    EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)), os_text(ERROR_FILE_EXISTS));
+    EXPECT_EQ(files.find(root + L"\\payload\\x.4242.new")->bytes, bytes_of("leftover"));
+    EXPECT_NE(files.find(root + L"\\payload\\x.77.new"), nullptr);
+    EXPECT_EQ(files.find(e.file()), nullptr);
+    EXPECT_EQ(files.count("delete"), 0u);
 }
 
 }  // namespace

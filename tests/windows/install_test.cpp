@@ -74,11 +74,11 @@ Report parse_report(const std::string& text)
     return report;
 }
 
-// One user profile in the scratch area: its LOCALAPPDATA, the cache inside
+// One user home in the scratch area: its LOCALAPPDATA, the cache inside
 // it, and a place for the stand-in's report.
-class Profile {
+class UserHome {
 public:
-    explicit Profile(std::wstring_view name, std::wstring_view local_name = L"Local")
+    explicit UserHome(std::wstring_view name, std::wstring_view local_name = L"Local")
         : folder_(name), local_(folder_.path() / local_name)
     {
         fs::create_directories(local_);
@@ -189,93 +189,93 @@ fs::path installer_in(const fs::path& root) { return root / L"Vellumary-Installe
 
 TEST(Install, FirstRunMaterialisesThePackageAndStartsTheInstallerThenASecondRunWritesNothing)
 {
-    Profile profile(L"install-first");
-    auto outcome = profile.run(profile.options({L"a b", L"--x"}));
+    UserHome home(L"install-first");
+    auto outcome = home.run(home.options({L"a b", L"--x"}));
     ASSERT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
     EXPECT_EQ(outcome.standard_error, "");
-    expect_complete_cache(profile.cache_root());
+    expect_complete_cache(home.cache_root());
 
-    Report report = parse_report(profile.report_text());
+    Report report = parse_report(home.report_text());
     // The installer path keeps the separators as composed.
-    const std::wstring installer = profile.local().wstring() + L"\\Vellumary/Installer\\" +
+    const std::wstring installer = home.local().wstring() + L"\\Vellumary/Installer\\" +
                                    utf8_to_wide(embedded_package().package_id) + L"\\Vellumary-Installer.exe";
     EXPECT_THAT(report.arguments, ::testing::ElementsAre(hex_units(installer),
                                                          hex_units(L"a b"), hex_units(L"--x")));
 
     // A complete cache: nothing is written, and the embedded stream is not
     // even looked at (a copy with a damaged stream still succeeds).
-    const Snapshot before = snapshot(profile.cache_root());
+    const Snapshot before = snapshot(home.cache_root());
     ScratchFolder spare(L"install-first-tampered");
-    auto tampered = testing::tampered_copy(bootstrapper, spare.path());
-    outcome = profile.run(profile.options(), tampered.wstring());
+    auto tampered = testing::tampered_copy(spare.path());
+    outcome = home.run(home.options(), tampered.wstring());
     EXPECT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
-    EXPECT_EQ(snapshot(profile.cache_root()), before);
+    EXPECT_EQ(snapshot(home.cache_root()), before);
 }
 
 TEST(Install, OnlyTheMissingFileIsWritten)
 {
-    Profile profile(L"install-last");
-    ASSERT_EQ(profile.run(profile.options()).exit_code, 0u);
+    UserHome home(L"install-last");
+    ASSERT_EQ(home.run(home.options()).exit_code, 0u);
     const auto& manifest = embedded_package().manifest;
-    const fs::path last = profile.cache_root() / std::string(manifest.back().path);
+    const fs::path last = home.cache_root() / std::string(manifest.back().path);
     fs::remove(last);
-    Snapshot before = snapshot(profile.cache_root());
+    Snapshot before = snapshot(home.cache_root());
 
-    ASSERT_EQ(profile.run(profile.options()).exit_code, 0u);
-    Snapshot after = snapshot(profile.cache_root());
+    ASSERT_EQ(home.run(home.options()).exit_code, 0u);
+    Snapshot after = snapshot(home.cache_root());
     ASSERT_EQ(after.files.size(), before.files.size() + 1);
     for (const auto& [path, file] : before.files)
         EXPECT_EQ(after.files.at(path), file) << path << " was touched";
-    expect_complete_cache(profile.cache_root());
+    expect_complete_cache(home.cache_root());
 }
 
 TEST(Install, AChangedFileFailsTheRunAndTheCacheStaysAsItWas)
 {
-    Profile profile(L"install-changed");
-    ASSERT_EQ(profile.run(profile.options()).exit_code, 0u);
+    UserHome home(L"install-changed");
+    ASSERT_EQ(home.run(home.options()).exit_code, 0u);
     const auto& manifest = embedded_package().manifest;
     // One file changed in place, another one absent: the change wins, nothing is written.
-    const fs::path changed = profile.cache_root() / std::string(manifest[manifest.size() / 2].path);
+    const fs::path changed = home.cache_root() / std::string(manifest[manifest.size() / 2].path);
     auto bytes = testing::read_file(changed);
     bytes[bytes.size() / 2] ^= std::byte{0x40};
     testing::write_file(changed, bytes);
-    fs::remove(profile.cache_root() / std::string(manifest.back().path));
-    const Snapshot before = snapshot(profile.cache_root());
+    fs::remove(home.cache_root() / std::string(manifest.back().path));
+    const Snapshot before = snapshot(home.cache_root());
 
     for (bool console : {true, false}) {
         std::error_code ignored;
-        fs::remove(profile.report_path(), ignored);
-        auto outcome = run_program(bootstrapper, profile.options(console ? std::vector<std::wstring>{L"--package-info"}
+        fs::remove(home.report_path(), ignored);
+        auto outcome = run_program(bootstrapper, home.options(console ? std::vector<std::wstring>{L"--package-info"}
                                                                          : std::vector<std::wstring>{}));
         EXPECT_EQ(outcome.exit_code, 1u);
         // Without a console flag the message box is the only output (it
         // returns at once here, without a display).
         EXPECT_EQ(outcome.standard_error, console ? std::string(messages::cached_file_changed) + "\n" : "");
-        EXPECT_EQ(snapshot(profile.cache_root()), before);
-        EXPECT_FALSE(fs::exists(profile.report_path())) << "the installer was started";
+        EXPECT_EQ(snapshot(home.cache_root()), before);
+        EXPECT_FALSE(fs::exists(home.report_path())) << "the installer was started";
     }
 }
 
 TEST(Install, ADamagedPackageWritesNothingAndGivesTheSameVerdictAsVerification)
 {
-    Profile profile(L"install-damaged");
+    UserHome home(L"install-damaged");
     ScratchFolder spare(L"install-damaged-copy");
-    const auto tampered = testing::tampered_copy(bootstrapper, spare.path());
+    const auto tampered = testing::tampered_copy(spare.path());
     for (const wchar_t* mode : {L"--package-info", L"--verify-package"}) {
-        auto outcome = run_program(tampered.wstring(), profile.options({mode}));
+        auto outcome = run_program(tampered.wstring(), home.options({mode}));
         EXPECT_EQ(outcome.exit_code, 1u);
         EXPECT_EQ(outcome.standard_error, std::string(messages::package_damaged) + "\n");
     }
-    EXPECT_TRUE(snapshot(profile.local()).files.empty()) << "a file was written from an unproven package";
-    EXPECT_FALSE(fs::exists(profile.report_path()));
+    EXPECT_TRUE(snapshot(home.local()).files.empty()) << "a file was written from an unproven package";
+    EXPECT_FALSE(fs::exists(home.report_path()));
 }
 
 TEST(Install, ALeftoverTemporaryFileOfTheSameProcessIdFailsTheRun)
 {
-    Profile profile(L"install-leftover");
-    fs::create_directories(profile.cache_root());
-    RunningProgram running(bootstrapper, profile.options({L"--scan-json"}), /*suspended=*/true);
-    const fs::path leftover = profile.cache_root() / (L"Vellumary-Installer." + std::to_wstring(running.process_id()) + L".new");
+    UserHome home(L"install-leftover");
+    fs::create_directories(home.cache_root());
+    RunningProgram running(bootstrapper, home.options({L"--scan-json"}), /*suspended=*/true);
+    const fs::path leftover = home.cache_root() / (L"Vellumary-Installer." + std::to_wstring(running.process_id()) + L".new");
     testing::write_file(leftover, testing::as_bytes("leftover"));
     running.resume();
     auto outcome = running.wait();
@@ -283,14 +283,14 @@ TEST(Install, ALeftoverTemporaryFileOfTheSameProcessIdFailsTheRun)
     EXPECT_THAT(outcome.standard_error, ::testing::EndsWith(" (os error 80)\n"));
     EXPECT_EQ(testing::read_file(leftover), std::vector<std::byte>(testing::as_bytes("leftover").begin(),
                                                                    testing::as_bytes("leftover").end()));
-    EXPECT_FALSE(fs::exists(installer_in(profile.cache_root())));
+    EXPECT_FALSE(fs::exists(installer_in(home.cache_root())));
 }
 
 TEST(Install, TwoBootstrappersAtOnceOnAnEmptyCacheBothSucceed)
 {
-    Profile profile(L"install-together");
+    UserHome home(L"install-together");
     // A tool flag makes each wait for its installer and report on standard error.
-    RunOptions options = profile.options({L"--package-info"});
+    RunOptions options = home.options({L"--package-info"});
     options.environment.clear();
     RunningProgram first(bootstrapper, options, true);
     RunningProgram second(bootstrapper, options, true);
@@ -300,14 +300,14 @@ TEST(Install, TwoBootstrappersAtOnceOnAnEmptyCacheBothSucceed)
         auto outcome = running->wait();
         EXPECT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
     }
-    expect_complete_cache(profile.cache_root());
+    expect_complete_cache(home.cache_root());
 }
 
 TEST(Install, AKilledFirstRunLeavesNoPartialFileAndTheNextRunCompletes)
 {
     for (int delay_ms : {0, 5, 15, 40, 80}) {
-        Profile profile(L"install-killed-" + std::to_wstring(delay_ms));
-        RunOptions options = profile.options();
+        UserHome home(L"install-killed-" + std::to_wstring(delay_ms));
+        RunOptions options = home.options();
         options.environment.clear();
         {
             RunningProgram running(bootstrapper, options);
@@ -316,14 +316,14 @@ TEST(Install, AKilledFirstRunLeavesNoPartialFileAndTheNextRunCompletes)
             running.wait();
         }
         // Whatever stands under a final name is complete.
-        for (const auto& [path, file] : snapshot(profile.cache_root()).files) {
+        for (const auto& [path, file] : snapshot(home.cache_root()).files) {
             if (path.ends_with(".new"))
                 continue;
             EXPECT_EQ(file.first, testing::read_file(package_folder / path)) << path << " after " << delay_ms << " ms";
         }
-        ASSERT_EQ(profile.run(profile.options()).exit_code, 0u);
+        ASSERT_EQ(home.run(home.options()).exit_code, 0u);
         for (const ManifestEntry& entry : embedded_package().manifest)
-            EXPECT_EQ(testing::read_file(profile.cache_root() / std::string(entry.path)),
+            EXPECT_EQ(testing::read_file(home.cache_root() / std::string(entry.path)),
                       testing::read_file(package_folder / std::string(entry.path)))
                 << entry.path;
     }
@@ -331,14 +331,14 @@ TEST(Install, AKilledFirstRunLeavesNoPartialFileAndTheNextRunCompletes)
 
 TEST(Install, HardArgumentsReachTheInstallerExactly)
 {
-    Profile profile(L"install-quoting");
+    UserHome home(L"install-quoting");
     const std::vector<std::wstring> arguments = {
         L"", L"a b", L"\t", L"x\ty", L"\"", L"a\"b", L"\"quoted\"", L"back\\", L"back\\\\", L"sp ace\\", L"a\\\"b",
         L"\\\\\"", L"--scan-json=1", L"--SCAN-JSON", L"-verify-package",
         L"\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647 \u0622\u0632\u0645\u0627\u06cc\u0634\u06cc", L"end\\"};
-    auto outcome = profile.run(profile.options(arguments));
+    auto outcome = home.run(home.options(arguments));
     ASSERT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
-    Report report = parse_report(profile.report_text());
+    Report report = parse_report(home.report_text());
     ASSERT_EQ(report.arguments.size(), arguments.size() + 1);
     for (std::size_t i = 0; i < arguments.size(); ++i)
         EXPECT_EQ(report.arguments[i + 1], hex_units(arguments[i])) << "argument " << i;
@@ -346,8 +346,8 @@ TEST(Install, HardArgumentsReachTheInstallerExactly)
 
 TEST(Install, AToolRunWaitsForTheInstallerAndJudgesItsExitCode)
 {
-    Profile profile(L"install-tool");
-    RunOptions options = profile.options({L"before", L"--package-info", L"after"});
+    UserHome home(L"install-tool");
+    RunOptions options = home.options({L"before", L"--package-info", L"after"});
     options.environment = {{L"STANDIN_EXIT_CODE", L"0"}};
     auto outcome = run_program(bootstrapper, options);
     EXPECT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
@@ -366,17 +366,17 @@ TEST(Install, AToolRunWaitsForTheInstallerAndJudgesItsExitCode)
 
 TEST(Install, WithoutAToolFlagTheBootstrapperEndsWhileTheInstallerRuns)
 {
-    Profile profile(L"install-nowait");
+    UserHome home(L"install-nowait");
     ScratchFolder markers(L"install-nowait-markers");
     const fs::path done = markers.path() / L"done";
-    RunOptions options = profile.options({L"--SCAN-JSON", L"--scan-json=1"});
+    RunOptions options = home.options({L"--SCAN-JSON", L"--scan-json=1"});
     options.environment.emplace_back(L"STANDIN_SLEEP_MS", L"4000");
     options.environment.emplace_back(L"STANDIN_DONE", done.wstring());
     options.environment.emplace_back(L"STANDIN_EXIT_CODE", L"1");
     auto outcome = run_program(bootstrapper, options);
     EXPECT_EQ(outcome.exit_code, 0u) << "the installer's exit code is not looked at";
     EXPECT_FALSE(fs::exists(done)) << "the bootstrapper waited for the installer";
-    EXPECT_TRUE(wait_for_file(profile.report_path()));
+    EXPECT_TRUE(wait_for_file(home.report_path()));
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(done) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -385,14 +385,14 @@ TEST(Install, WithoutAToolFlagTheBootstrapperEndsWhileTheInstallerRuns)
 
 TEST(Install, WithoutStandardHandlesTheInstallerGetsNone)
 {
-    Profile profile(L"install-detached");
-    RunOptions options = profile.options();
+    UserHome home(L"install-detached");
+    RunOptions options = home.options();
     options.no_standard_handles = true;
-    auto outcome = profile.run(options);
+    auto outcome = home.run(options);
     ASSERT_EQ(outcome.exit_code, 0u);
     // No handles are handed down: the installer has none, or the hidden
     // console that the system gives a console program started without a window.
-    EXPECT_THAT(parse_report(profile.report_text()).lines,
+    EXPECT_THAT(parse_report(home.report_text()).lines,
                 ::testing::Contains(::testing::AnyOf("stdout none", "stdout char")));
 }
 
@@ -412,40 +412,40 @@ TEST(Install, LocalAppDataAbsentFailsWithTheUserFolderText)
 
 TEST(Install, EmptyLocalAppDataPutsTheCacheBelowTheCurrentDirectory)
 {
-    Profile profile(L"install-empty-local");
+    UserHome home(L"install-empty-local");
     ScratchFolder cwd(L"install-empty-cwd");
-    RunOptions options = profile.options();
+    RunOptions options = home.options();
     options.local_app_data = L"";
     options.current_directory = cwd.path();
-    auto outcome = profile.run(options);
+    auto outcome = home.run(options);
     ASSERT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
     expect_complete_cache(cwd.path() / L"Vellumary" / L"Installer" / utf8_to_wide(embedded_package().package_id));
 }
 
 TEST(Install, APersianProfileWithSpacesAndANonJoinerWorks)
 {
-    Profile profile(L"install-persian", L"\u06a9\u0627\u0631\u0628\u0631 \u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647\\AppData Local");
-    auto outcome = profile.run(profile.options({L"\u0622\u0632\u0645\u0627\u06cc\u0634"}));
+    UserHome home(L"install-persian", L"\u06a9\u0627\u0631\u0628\u0631 \u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647\\AppData Local");
+    auto outcome = home.run(home.options({L"\u0622\u0632\u0645\u0627\u06cc\u0634"}));
     ASSERT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
-    expect_complete_cache(profile.cache_root());
+    expect_complete_cache(home.cache_root());
 }
 
 TEST(Install, CachePathsBeyondTheClassicLimitWork)
 {
     // Deep enough that the package's deepest files pass 260 characters while
     // the installer itself can still be started (Wine starts nothing longer).
-    Profile probe(L"install-long");
+    UserHome probe(L"install-long");
     const std::size_t base = probe.local().wstring().size();
     const std::size_t installer_tail = std::wstring(L"\\Vellumary\\Installer\\").size() + 64 + 24;
     ASSERT_LT(base + installer_tail, 250u);
     std::wstring padding(250 - base - installer_tail, L'p');
-    Profile profile(L"install-long", std::wstring(L"Local\\") + padding);
-    auto outcome = profile.run(profile.options());
+    UserHome home(L"install-long", std::wstring(L"Local\\") + padding);
+    auto outcome = home.run(home.options());
     ASSERT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
-    expect_complete_cache(profile.cache_root());
+    expect_complete_cache(home.cache_root());
     std::size_t longest = 0;
     for (const ManifestEntry& entry : embedded_package().manifest)
-        longest = std::max(longest, (profile.cache_root() / std::string(entry.path)).wstring().size());
+        longest = std::max(longest, (home.cache_root() / std::string(entry.path)).wstring().size());
     EXPECT_GT(longest, 260u);
 }
 

@@ -185,17 +185,10 @@ RunOutcome RunningProgram::wait()
     return outcome;
 }
 
-std::filesystem::path tampered_copy(const std::wstring& program, const std::filesystem::path& folder)
+std::filesystem::path tampered_copy(const std::filesystem::path& folder)
 {
-    auto image = read_file(program);
-    const auto stream = embedded_package().compressed_stream;
-    const auto probe = stream.subspan(stream.size() / 2, std::min<std::size_t>(64, stream.size() / 2));
-    auto found = std::search(image.begin(), image.end(), probe.begin(), probe.end());
-    EXPECT_NE(found, image.end()) << "the stream is not in the image";
-    if (found != image.end())
-        *found ^= std::byte{0x20};
     auto copy = folder / L"tampered-setup.exe";
-    write_file(copy, image);
+    std::filesystem::copy_file(VELLUMARY_DAMAGED_BOOTSTRAPPER, copy, std::filesystem::copy_options::overwrite_existing);
     return copy;
 }
 

@@ -81,8 +81,9 @@ struct RunOutcome {
     std::string standard_error;
 };
 
-// A copy of the program with one byte of its embedded stream changed.
-std::filesystem::path tampered_copy(const std::wstring& program, const std::filesystem::path& folder);
+// A copy of the bootstrapper, in the folder, with one byte of its embedded
+// stream changed (made at build time by scripts/damage_stream.py).
+std::filesystem::path tampered_copy(const std::filesystem::path& folder);
 
 // A started program whose standard output and error go to files.
 class RunningProgram {

@@ -38,9 +38,9 @@ struct CngLibrary {
 // Keeps the System32 bcrypt.dll loaded while the result lives. Each hasher
 // loads the library for itself and lets it go on release; when nothing else
 // holds it, that release unloads it and the next hasher maps it again, which
-// costs milliseconds a time (about 9 ms under Wine). Whoever makes many
-// hashers one after another holds this meanwhile. An empty result (the
-// library could not be loaded) is no failure: the first hasher reports it.
+// costs milliseconds every time. Whoever makes many hashers one after another
+// holds this meanwhile. An empty result (the library could not be loaded) is
+// no failure: the first hasher reports it.
 [[nodiscard]] UniqueLibrary keep_cng_loaded() noexcept;
 
 // A streaming SHA-256 over Windows CNG. Owns its own provider and hash object

@@ -1,9 +1,9 @@
 // Starts a program with LOCALAPPDATA (and the stand-in installer's report
 // file) set in its environment block, since Wine takes LOCALAPPDATA from its
 // prefix rather than from the Unix environment. Waits and passes on the exit
-// code. Usage: run_with_profile LOCALAPPDATA REPORT PROGRAM [ARGUMENTS...]
+// code. Usage: run_as_user LOCALAPPDATA REPORT PROGRAM [ARGUMENTS...]
 // A LOCALAPPDATA of "-" removes the variable; a REPORT of "-" sets none.
-// RUN_WITH_PROFILE_EXIT_FILE, when set, names a file that receives the exit
+// RUN_AS_USER_EXIT_FILE, when set, names a file that receives the exit
 // code in decimal (for callers that cannot see it, such as a Wine desktop).
 #include "solid/command_line.hpp"
 
@@ -34,7 +34,7 @@ int main()
     ::GetExitCodeProcess(info.hProcess, &code);
     ::CloseHandle(info.hThread);
     wchar_t exit_file[1024];
-    DWORD length = ::GetEnvironmentVariableW(L"RUN_WITH_PROFILE_EXIT_FILE", exit_file, 1024);
+    DWORD length = ::GetEnvironmentVariableW(L"RUN_AS_USER_EXIT_FILE", exit_file, 1024);
     if (length > 0 && length < 1024) {
         HANDLE file = ::CreateFileW(exit_file, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (file != INVALID_HANDLE_VALUE) {
