@@ -1,5 +1,7 @@
 #include "package/package.hpp"
 
+#include <algorithm>
+
 #ifdef _WIN32
 #include <filesystem>
 #endif
@@ -83,6 +85,16 @@ bool entry_is_valid(const ManifestEntry& entry, std::uint64_t payload_size) noex
     if (end < entry.offset)
         return false;
     return end <= payload_size;
+}
+
+std::vector<const ManifestEntry*> visit_order(PackageManifest manifest)
+{
+    std::vector<const ManifestEntry*> order;
+    order.reserve(manifest.size());
+    for (const ManifestEntry& entry : manifest)
+        order.push_back(&entry);
+    std::ranges::stable_sort(order, {}, &ManifestEntry::offset);
+    return order;
 }
 
 bool manifest_is_valid(const EmbeddedPackage& package) noexcept

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace vellumary {
 
@@ -40,6 +41,11 @@ inline constexpr std::uint64_t max_entry_size = 33'554'432;
 // and its byte range is non-empty, at most 32 MiB and inside a payload of
 // payload_size bytes.
 [[nodiscard]] bool entry_is_valid(const ManifestEntry& entry, std::uint64_t payload_size) noexcept;
+
+// The entries in the order the payload walk visits them: stably sorted by
+// offset, so the entries of one group keep their stored order. The pointers
+// point into manifest.
+[[nodiscard]] std::vector<const ManifestEntry*> visit_order(PackageManifest manifest);
 
 // True when every entry of the package passes entry_is_valid; stops at the
 // first that does not. An empty manifest passes.
