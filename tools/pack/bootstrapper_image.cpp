@@ -71,9 +71,10 @@ std::optional<PeLayout> pe_layout(std::span<const std::byte> file)
         const auto raw_offset = read_number<std::uint32_t>(file, at + 20);
         if (!virtual_size || !virtual_address || !raw_size || !raw_offset)
             return std::nullopt;
-        // A section may be cut short by the end of the file only in a damaged image.
-        const std::uint64_t in_file = *raw_offset < file.size() ? file.size() - *raw_offset : 0;
-        const auto mapped = static_cast<std::uint32_t>(std::min<std::uint64_t>({*virtual_size, *raw_size, in_file}));
+        // The loader refuses a file that ends inside a section; so does this reader.
+        if (std::uint64_t{*raw_offset} + *raw_size > file.size())
+            return std::nullopt;
+        const std::uint32_t mapped = std::min(*virtual_size, *raw_size);
         layout.sections.push_back(Section{*virtual_address, mapped, *raw_offset});
     }
     return layout;
