@@ -37,13 +37,15 @@ fail_usage() {
     exit 2
 }
 
-# A path given by the caller, made absolute against the caller's folder
-# without resolving links (the build step refuses a linked package folder).
+# A path given by the caller, made absolute against the caller's folder and
+# tidied ("." and ".." folded) without resolving links: the build step
+# refuses a linked package folder, and one folder gets one build tree however
+# it is spelled. CMake would split a path at ";".
 absolute() {
     case "$1" in
-        /*) printf '%s\n' "$1" ;;
-        *) printf '%s\n' "$PWD/$1" ;;
+        *';'*) echo "make-bootstrapper: $1: a path holding ';' cannot be handed to CMake; rename it" >&2; exit 1 ;;
     esac
+    realpath -ms -- "$1"
 }
 
 package="" order="" output="" build_dir="" jobs="$(nproc)"
@@ -54,10 +56,10 @@ while [ $# -gt 0 ]; do
         --package|--order|--output|--build-dir|--jobs)
             [ $# -ge 2 ] && [ -n "$2" ] || fail_usage "$option needs a value"
             case "$option" in
-                --package) package="$(absolute "$2")" ;;
-                --order) order="$(absolute "$2")" ;;
-                --output) output="$(absolute "$2")" ;;
-                --build-dir) build_dir="$(absolute "$2")" ;;
+                --package) package="$(absolute "$2")" || exit 1 ;;
+                --order) order="$(absolute "$2")" || exit 1 ;;
+                --output) output="$(absolute "$2")" || exit 1 ;;
+                --build-dir) build_dir="$(absolute "$2")" || exit 1 ;;
                 --jobs) jobs="$2" ;;
             esac
             shift 2 ;;

@@ -127,7 +127,8 @@ public:
         return file_.subspan(*at, size);
     }
 
-    PackResult<std::uint64_t> number(std::span<const std::byte> record, std::size_t at) const
+    // The u64 at record[at], which the record's fixed size guarantees.
+    static std::uint64_t number(std::span<const std::byte> record, std::size_t at)
     {
         return *read_number<std::uint64_t>(record, at);
     }
@@ -224,7 +225,7 @@ PackResult<BootstrapperImage> BootstrapperImage::read(const std::filesystem::pat
         return reader.damaged("the package record's stream is not the one beside the header");
     package.compressed_stream = PACK_TRY(reader.bytes_at(stream_address, stream_size, "the stream"));
     package.stream_digest = PACK_TRY(reader.text(record, format::package_stream_digest, "the stream digest"));
-    package.payload_size = PACK_TRY(reader.number(record, format::package_payload_size));
+    package.payload_size = RecordReader::number(record, format::package_payload_size);
     package.payload_digest = PACK_TRY(reader.text(record, format::package_payload_digest, "the payload digest"));
     package.package_id = PACK_TRY(reader.text(record, format::package_package_id, "the package id"));
     package.installer_name = PACK_TRY(reader.text(record, format::package_installer_name, "the installer name"));
@@ -240,8 +241,8 @@ PackResult<BootstrapperImage> BootstrapperImage::read(const std::filesystem::pat
         const std::string which = "entry " + std::to_string(i + 1) + "'s ";
         const std::string_view path = PACK_TRY(reader.text(entry, format::entry_path, which + "path"));
         const std::string_view digest = PACK_TRY(reader.text(entry, format::entry_digest, which + "digest"));
-        const std::uint64_t offset = PACK_TRY(reader.number(entry, format::entry_offset));
-        const std::uint64_t size = PACK_TRY(reader.number(entry, format::entry_size));
+        const std::uint64_t offset = RecordReader::number(entry, format::entry_offset);
+        const std::uint64_t size = RecordReader::number(entry, format::entry_size);
         image.entries_.push_back(ManifestEntry{path, digest, offset, size});
     }
     package.manifest = PackageManifest(image.entries_);
