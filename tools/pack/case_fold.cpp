@@ -2,6 +2,7 @@
 
 #include <wctype.h>
 
+#include "pack/messages.hpp"
 #include "pack/utf8.hpp"
 
 namespace vellumary::pack {
@@ -10,7 +11,7 @@ PackResult<CaseFolder> CaseFolder::create()
 {
     locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (locale == static_cast<locale_t>(nullptr))
-        return pack_failure("the C.UTF-8 locale is not available; it is needed to compare names without letter case");
+        return pack_failure(std::string(messages::case_locale_missing));
     return CaseFolder(UniqueLocale(locale));
 }
 

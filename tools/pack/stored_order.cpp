@@ -54,7 +54,7 @@ PackResult<std::vector<InputFile>> listed_order(
         if (is_blank(line))
             continue;
         if (!is_valid_utf8(line))
-            return refusal(std::string(list_name) + ", line " + std::to_string(line_number), messages::list_line_not_utf8);
+            return refusal(std::string(list_name) + std::string(messages::list_line_suffix) + std::to_string(line_number), messages::list_line_not_utf8);
 
         auto it = place.find(line);
         if (it == place.end())
