@@ -141,7 +141,7 @@ TEST(Arguments, CommandLinesAreReadOrRefused)
             EXPECT_THAT(command, Succeeded()) << row.name;
         } else {
             ASSERT_FALSE(command) << row.name;
-            EXPECT_TRUE(command.error().text.starts_with(row.refusal)) << row.name << ": " << command.error().text;
+            EXPECT_TRUE(command.error().text().starts_with(row.refusal)) << row.name << ": " << command.error().text();
         }
     }
 

@@ -109,13 +109,13 @@ public:
     RecordReader(std::span<const std::byte> file, const PeLayout& layout, std::string_view subject)
         : file_(file), layout_(layout), subject_(subject) {}
 
-    std::unexpected<PackError> damaged(std::string_view what) const
+    std::unexpected<BootstrapError> damaged(std::string_view what) const
     {
         return refusal(subject_, std::string(messages::image_description_damaged) + std::string(what));
     }
 
     // The bytes of size at virtual address address (at the preferred base).
-    PackResult<std::span<const std::byte>> bytes_at(std::uint64_t address, std::uint64_t size, std::string_view what) const
+    Result<std::span<const std::byte>> bytes_at(std::uint64_t address, std::uint64_t size, std::string_view what) const
     {
         if (size == 0)
             return std::span<const std::byte>();
@@ -134,16 +134,16 @@ public:
     }
 
     // A string view stored at record[at]: its length, then its address.
-    PackResult<std::string_view> text(std::span<const std::byte> record, std::size_t at, std::string_view what) const
+    Result<std::string_view> text(std::span<const std::byte> record, std::size_t at, std::string_view what) const
     {
         const std::uint64_t length = *read_number<std::uint64_t>(record, at);
         const std::uint64_t address = *read_number<std::uint64_t>(record, at + 8);
-        const auto bytes = PACK_TRY(bytes_at(address, length, what));
+        const auto bytes = VELLUMARY_TRY(bytes_at(address, length, what));
         return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     }
 
     // A span stored at record[at]: its address, then its element count.
-    PackResult<std::span<const std::byte>> array(std::span<const std::byte> record, std::size_t at,
+    Result<std::span<const std::byte>> array(std::span<const std::byte> record, std::size_t at,
                                                  std::uint64_t element_size, std::string_view what) const
     {
         const std::uint64_t address = *read_number<std::uint64_t>(record, at);
@@ -172,7 +172,7 @@ std::optional<std::uint64_t> find_header(std::span<const std::byte> file, const 
 
 }  // namespace
 
-PackResult<BootstrapperImage> BootstrapperImage::read(const std::filesystem::path& location)
+Result<BootstrapperImage> BootstrapperImage::read(const std::filesystem::path& location)
 {
     const std::string subject = location.native();
     struct stat status {};
@@ -184,7 +184,7 @@ PackResult<BootstrapperImage> BootstrapperImage::read(const std::filesystem::pat
         return refusal(subject, messages::image_not_pe);
 
     BootstrapperImage image;
-    const std::string content = PACK_TRY(read_text_file(location));
+    const std::string content = VELLUMARY_TRY(read_text_file(location));
     const auto bytes = std::as_bytes(std::span(content));
     image.file_.assign(bytes.begin(), bytes.end());
     const std::span<const std::byte> file(image.file_);
@@ -214,7 +214,7 @@ PackResult<BootstrapperImage> BootstrapperImage::read(const std::filesystem::pat
     const std::uint64_t field_address = header_address + format::header_package_record;
     const auto relative = *read_number<std::int32_t>(header, format::header_package_record);
     const std::span<const std::byte> record =
-        PACK_TRY(reader.bytes_at(field_address + static_cast<std::uint64_t>(std::int64_t{relative}),
+        VELLUMARY_TRY(reader.bytes_at(field_address + static_cast<std::uint64_t>(std::int64_t{relative}),
                                  format::package_record_size, "the package record"));
 
     EmbeddedPackage& package = image.package_;
@@ -223,15 +223,15 @@ PackResult<BootstrapperImage> BootstrapperImage::read(const std::filesystem::pat
     if (stream_address != header_address + format::header_size ||
         stream_size != *read_number<std::uint64_t>(header, format::header_stream_size))
         return reader.damaged("the package record's stream is not the one beside the header");
-    package.compressed_stream = PACK_TRY(reader.bytes_at(stream_address, stream_size, "the stream"));
-    package.stream_digest = PACK_TRY(reader.text(record, format::package_stream_digest, "the stream digest"));
+    package.compressed_stream = VELLUMARY_TRY(reader.bytes_at(stream_address, stream_size, "the stream"));
+    package.stream_digest = VELLUMARY_TRY(reader.text(record, format::package_stream_digest, "the stream digest"));
     package.payload_size = RecordReader::number(record, format::package_payload_size);
-    package.payload_digest = PACK_TRY(reader.text(record, format::package_payload_digest, "the payload digest"));
-    package.package_id = PACK_TRY(reader.text(record, format::package_package_id, "the package id"));
-    package.installer_name = PACK_TRY(reader.text(record, format::package_installer_name, "the installer name"));
+    package.payload_digest = VELLUMARY_TRY(reader.text(record, format::package_payload_digest, "the payload digest"));
+    package.package_id = VELLUMARY_TRY(reader.text(record, format::package_package_id, "the package id"));
+    package.installer_name = VELLUMARY_TRY(reader.text(record, format::package_installer_name, "the installer name"));
 
     const std::span<const std::byte> entries =
-        PACK_TRY(reader.array(record, format::package_manifest, format::entry_record_size, "the manifest"));
+        VELLUMARY_TRY(reader.array(record, format::package_manifest, format::entry_record_size, "the manifest"));
     const std::size_t count = entries.size() / format::entry_record_size;
     if (count != *read_number<std::uint32_t>(header, format::header_entry_count))
         return reader.damaged("the manifest's length is not the header's entry count");
@@ -239,8 +239,8 @@ PackResult<BootstrapperImage> BootstrapperImage::read(const std::filesystem::pat
     for (std::size_t i = 0; i < count; ++i) {
         const std::span<const std::byte> entry = entries.subspan(i * format::entry_record_size, format::entry_record_size);
         const std::string which = "entry " + std::to_string(i + 1) + "'s ";
-        const std::string_view path = PACK_TRY(reader.text(entry, format::entry_path, which + "path"));
-        const std::string_view digest = PACK_TRY(reader.text(entry, format::entry_digest, which + "digest"));
+        const std::string_view path = VELLUMARY_TRY(reader.text(entry, format::entry_path, which + "path"));
+        const std::string_view digest = VELLUMARY_TRY(reader.text(entry, format::entry_digest, which + "digest"));
         const std::uint64_t offset = RecordReader::number(entry, format::entry_offset);
         const std::uint64_t size = RecordReader::number(entry, format::entry_size);
         image.entries_.push_back(ManifestEntry{path, digest, offset, size});

@@ -24,7 +24,7 @@ public:
     // a 64-bit Windows executable, one without a package header (not made by
     // vellumary-pack), a header of an unknown format, and a description whose
     // addresses or sizes do not lead to bytes inside the image's sections.
-    [[nodiscard]] static PackResult<BootstrapperImage> read(const std::filesystem::path& location);
+    [[nodiscard]] static Result<BootstrapperImage> read(const std::filesystem::path& location);
 
     BootstrapperImage(const BootstrapperImage&) = delete;
     BootstrapperImage& operator=(const BootstrapperImage&) = delete;

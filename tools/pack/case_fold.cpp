@@ -3,15 +3,15 @@
 #include <wctype.h>
 
 #include "pack/messages.hpp"
-#include "pack/utf8.hpp"
+#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 
-PackResult<CaseFolder> CaseFolder::create()
+Result<CaseFolder> CaseFolder::create()
 {
     locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (locale == static_cast<locale_t>(nullptr))
-        return pack_failure(std::string(messages::case_locale_missing));
+        return fail(std::string(messages::case_locale_missing));
     return CaseFolder(UniqueLocale(locale));
 }
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "pack/messages.hpp"
-#include "pack/utf8.hpp"
+#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The names in folder, sorted bytewise; subject names the folder in a refusal.
-PackResult<std::vector<std::string>> sorted_names(const fs::path& folder, std::string_view subject)
+Result<std::vector<std::string>> sorted_names(const fs::path& folder, std::string_view subject)
 {
     std::error_code error;
     fs::directory_iterator it(folder, error);
@@ -32,11 +32,11 @@ PackResult<std::vector<std::string>> sorted_names(const fs::path& folder, std::s
 // Adds the files below folder, whose path relative to the input folder is
 // prefix ("" at the top, otherwise ending in "/"), and the folders below it
 // that hold no file, outermost only.
-PackResult<> scan_folder(const fs::path& folder, const std::string& prefix, std::vector<InputFile>& files,
+Result<> scan_folder(const fs::path& folder, const std::string& prefix, std::vector<InputFile>& files,
                          std::vector<std::string>& empty_folders)
 {
     const std::string subject = prefix.empty() ? folder.native() : prefix.substr(0, prefix.size() - 1);
-    const std::vector<std::string> names = PACK_TRY(sorted_names(folder, subject));
+    const std::vector<std::string> names = VELLUMARY_TRY(sorted_names(folder, subject));
     for (const std::string& name : names) {
         const std::string path = prefix + name;
         const fs::path location = folder / name;
@@ -54,7 +54,7 @@ PackResult<> scan_folder(const fs::path& folder, const std::string& prefix, std:
         if (S_ISDIR(status.st_mode)) {
             const std::size_t files_before = files.size();
             const std::size_t empty_before = empty_folders.size();
-            PACK_CHECK(scan_folder(location, path + "/", files, empty_folders));
+            VELLUMARY_CHECK(scan_folder(location, path + "/", files, empty_folders));
             if (files.size() == files_before) {
                 empty_folders.resize(empty_before);
                 empty_folders.push_back(path);
@@ -70,7 +70,7 @@ PackResult<> scan_folder(const fs::path& folder, const std::string& prefix, std:
 
 }  // namespace
 
-PackResult<std::vector<InputFile>> scan_input_folder(const fs::path& folder, std::vector<std::string>* empty_folders)
+Result<std::vector<InputFile>> scan_input_folder(const fs::path& folder, std::vector<std::string>* empty_folders)
 {
     // "dir/" would make lstat look through a link named dir; drop the
     // trailing separators so the folder itself is examined.
@@ -92,7 +92,7 @@ PackResult<std::vector<InputFile>> scan_input_folder(const fs::path& folder, std
 
     std::vector<InputFile> files;
     std::vector<std::string> empty;
-    PACK_CHECK(scan_folder(top, "", files, empty));
+    VELLUMARY_CHECK(scan_folder(top, "", files, empty));
     if (files.empty())
         return refusal(folder.native(), messages::folder_empty);
     if (empty_folders) {

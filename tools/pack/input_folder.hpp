@@ -25,7 +25,7 @@ struct InputFile {
 // not inside another is added to it (its relative path, bytewise order).
 // Folders are visited in bytewise order of name, so the first offending item
 // found is the same on every run.
-[[nodiscard]] PackResult<std::vector<InputFile>> scan_input_folder(const std::filesystem::path& folder,
+[[nodiscard]] Result<std::vector<InputFile>> scan_input_folder(const std::filesystem::path& folder,
                                                                    std::vector<std::string>* empty_folders = nullptr);
 
 }  // namespace vellumary::pack

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "pack/posix_file.hpp"
-#include "pack/utf8.hpp"
+#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -84,12 +84,12 @@ std::string input_listing(const fs::path& folder, const std::optional<fs::path>&
     return text;
 }
 
-PackResult<> update_input_listing(const fs::path& folder, const std::optional<fs::path>& order_list, const fs::path& target)
+Result<> update_input_listing(const fs::path& folder, const std::optional<fs::path>& order_list, const fs::path& target)
 {
     const std::string listing = input_listing(folder, order_list);
     if (const auto current = read_text_file(target); current && *current == listing)
         return {};
-    StagedFile staged = PACK_TRY(StagedFile::write(target, std::as_bytes(std::span(listing))));
+    StagedFile staged = VELLUMARY_TRY(StagedFile::write(target, std::as_bytes(std::span(listing))));
     return staged.commit();
 }
 

@@ -22,7 +22,7 @@ namespace vellumary::pack {
 // Writes input_listing(folder, order_list) to target unless target already
 // holds exactly that text, so a build tool that compares times repacks only
 // after a change. Fails only when target cannot be written.
-[[nodiscard]] PackResult<> update_input_listing(const std::filesystem::path& folder,
+[[nodiscard]] Result<> update_input_listing(const std::filesystem::path& folder,
                                                 const std::optional<std::filesystem::path>& order_list,
                                                 const std::filesystem::path& target);
 

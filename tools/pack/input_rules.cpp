@@ -9,7 +9,7 @@
 #include "package/package.hpp"
 #include "pack/case_fold.hpp"
 #include "pack/messages.hpp"
-#include "pack/utf8.hpp"
+#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -73,7 +73,7 @@ std::string_view device_piece(std::string_view path) noexcept
     return {};
 }
 
-PackResult<> check_one_file(const InputFile& file)
+Result<> check_one_file(const InputFile& file)
 {
     if (file.size == 0)
         return refusal(file.path, messages::file_empty);
@@ -93,9 +93,9 @@ PackResult<> check_one_file(const InputFile& file)
 
 // Refuses two files, or a file and a folder, whose names Windows would take
 // for one.
-PackResult<> check_case_clashes(std::span<const InputFile> files)
+Result<> check_case_clashes(std::span<const InputFile> files)
 {
-    const CaseFolder case_folder = PACK_TRY(CaseFolder::create());
+    const CaseFolder case_folder = VELLUMARY_TRY(CaseFolder::create());
 
     std::map<std::u32string, std::string> folders;
     for (const InputFile& file : files) {
@@ -131,11 +131,11 @@ std::size_t typical_cache_path_length(std::string_view path)
     return local_app_data.size() + below.size() + package_id_length + 1 + units;
 }
 
-PackResult<> check_input_files(std::span<const InputFile> files)
+Result<> check_input_files(std::span<const InputFile> files)
 {
     for (const InputFile& file : files)
-        PACK_CHECK(check_one_file(file));
-    PACK_CHECK(check_case_clashes(files));
+        VELLUMARY_CHECK(check_one_file(file));
+    VELLUMARY_CHECK(check_case_clashes(files));
     if (std::ranges::none_of(files, [](const InputFile& file) { return file.path == INSTALLER_NAME; }))
         return refusal(INSTALLER_NAME, messages::installer_missing);
     return {};

@@ -30,6 +30,6 @@ inline constexpr std::size_t classic_path_limit = 259;
 // top. A path piece that Windows takes for a device (see messages::device_name)
 // is refused too. Otherwise refuses, naming the first offending file in
 // bytewise order.
-[[nodiscard]] PackResult<> check_input_files(std::span<const InputFile> files);
+[[nodiscard]] Result<> check_input_files(std::span<const InputFile> files);
 
 }  // namespace vellumary::pack

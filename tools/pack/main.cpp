@@ -31,9 +31,9 @@ void print(std::string_view text)
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-int refused(const pack::PackError& error)
+int refused(const vellumary::BootstrapError& error)
 {
-    print_line(stderr, error.text);
+    print_line(stderr, error.text());
     return exit_refused;
 }
 
@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const auto command = pack::parse_arguments(arguments);
     if (!command) {
-        print_line(stderr, command.error().text);
+        print_line(stderr, command.error().text());
         std::fprintf(stderr, "%s\n", std::string(pack::messages::usage_hint).c_str());
         return exit_usage;
     }

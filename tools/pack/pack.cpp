@@ -12,7 +12,7 @@
 #include "pack/posix_file.hpp"
 #include "pack/sha256.hpp"
 #include "pack/stored_order.hpp"
-#include "pack/utf8.hpp"
+#include "pack/quoted_name.hpp"
 #include "pack/xz_stream.hpp"
 
 namespace vellumary::pack {
@@ -126,7 +126,7 @@ PackOptions options_from_values(const OptionValues<pack_slots.size()>& values)
 // The values of "--name value" and "--name=value" options among arguments,
 // each at most once; every required one present.
 template <std::size_t count>
-PackResult<OptionValues<count>> option_values(std::span<const std::string_view> arguments,
+Result<OptionValues<count>> option_values(std::span<const std::string_view> arguments,
                                               const std::array<OptionSlot, count>& slots)
 {
     OptionValues<count> values;
@@ -161,7 +161,7 @@ PackResult<OptionValues<count>> option_values(std::span<const std::string_view> 
 }
 
 // inspect and verify: one image, and for inspect the --json switch.
-PackResult<PackCommand> image_command(PackAction action, std::span<const std::string_view> arguments)
+Result<PackCommand> image_command(PackAction action, std::span<const std::string_view> arguments)
 {
     PackCommand command;
     command.action = action;
@@ -201,7 +201,7 @@ constexpr std::array<std::string_view, 97> cpp_keywords{
 
 // Refuses outputs that clash with each other or would land inside the input
 // folder, where the next build would pack them.
-PackResult<> check_output_places(const PackOptions& options)
+Result<> check_output_places(const PackOptions& options)
 {
     std::error_code error;
     const fs::path input = fs::weakly_canonical(options.input, error);
@@ -252,36 +252,36 @@ std::vector<std::string> input_warnings(const std::vector<std::string>& empty_fo
 
 }  // namespace
 
-PackResult<PackedPackage> pack_folder(const fs::path& folder, const std::optional<fs::path>& order_list)
+Result<PackedPackage> pack_folder(const fs::path& folder, const std::optional<fs::path>& order_list)
 {
     std::vector<std::string> empty_folders;
-    std::vector<InputFile> files = PACK_TRY(scan_input_folder(folder, &empty_folders));
-    PACK_CHECK(check_input_files(files));
+    std::vector<InputFile> files = VELLUMARY_TRY(scan_input_folder(folder, &empty_folders));
+    VELLUMARY_CHECK(check_input_files(files));
     if (order_list) {
-        const std::string list_text = PACK_TRY(read_text_file(*order_list));
-        files = PACK_TRY(listed_order(std::move(files), list_text, order_list->native()));
+        const std::string list_text = VELLUMARY_TRY(read_text_file(*order_list));
+        files = VELLUMARY_TRY(listed_order(std::move(files), list_text, order_list->native()));
     } else {
         files = default_order(std::move(files));
     }
 
     PayloadLayout layout;
     for (const InputFile& file : files) {
-        const std::vector<std::byte> content = PACK_TRY(read_package_file(file.location, file.size, file.path));
-        PACK_CHECK(layout.add(file.path, content));
+        const std::vector<std::byte> content = VELLUMARY_TRY(read_package_file(file.location, file.size, file.path));
+        VELLUMARY_CHECK(layout.add(file.path, content));
     }
 
     PackedPackage package;
     package.entries = layout.take_entries();
     package.payload = layout.take_payload();
-    package.payload_digest = PACK_TRY(sha256_hex(package.payload));
-    package.stream = PACK_TRY(compress_payload(package.payload));
-    package.stream_digest = PACK_TRY(sha256_hex(package.stream));
-    package.package_id = PACK_TRY(package_id(package.entries, package.payload.size(), package.payload_digest));
+    package.payload_digest = VELLUMARY_TRY(sha256_hex(package.payload));
+    package.stream = VELLUMARY_TRY(compress_payload(package.payload));
+    package.stream_digest = VELLUMARY_TRY(sha256_hex(package.stream));
+    package.package_id = VELLUMARY_TRY(package_id(package.entries, package.payload.size(), package.payload_digest));
     package.warnings = input_warnings(empty_folders, package.entries);
     return package;
 }
 
-PackResult<PackCommand> parse_arguments(std::span<const std::string_view> arguments)
+Result<PackCommand> parse_arguments(std::span<const std::string_view> arguments)
 {
     PackCommand command;
     for (const std::string_view argument : arguments) {
@@ -299,7 +299,7 @@ PackResult<PackCommand> parse_arguments(std::span<const std::string_view> argume
     if (!arguments.empty() && arguments.front() == "verify")
         return image_command(PackAction::verify, arguments.subspan(1));
     if (!arguments.empty() && arguments.front() == "list-input") {
-        const auto values = PACK_TRY(option_values(arguments.subspan(1), list_input_slots));
+        const auto values = VELLUMARY_TRY(option_values(arguments.subspan(1), list_input_slots));
         command.action = PackAction::list_input;
         command.options.input = fs::path(*values[0]);
         command.options.order_list = optional_path(values[1]);
@@ -307,7 +307,7 @@ PackResult<PackCommand> parse_arguments(std::span<const std::string_view> argume
         return command;
     }
 
-    const auto values = PACK_TRY(option_values(arguments, pack_slots));
+    const auto values = VELLUMARY_TRY(option_values(arguments, pack_slots));
     command.options = options_from_values(values);
     if (!is_c_identifier(command.options.function))
         return refusal(command.options.function, messages::function_not_identifier);
@@ -326,10 +326,10 @@ std::string version_text()
     return "vellumary-pack " + std::string(tool_version) + "\n";
 }
 
-PackResult<std::vector<std::string>> run_pack(const PackOptions& options)
+Result<std::vector<std::string>> run_pack(const PackOptions& options)
 {
-    PACK_CHECK(check_output_places(options));
-    PackedPackage package = PACK_TRY(pack_folder(options.input, options.order_list));
+    VELLUMARY_CHECK(check_output_places(options));
+    PackedPackage package = VELLUMARY_TRY(pack_folder(options.input, options.order_list));
 
     std::error_code error;
     const fs::path stream_location = fs::absolute(options.out_stream, error);
@@ -341,17 +341,17 @@ PackResult<std::vector<std::string>> run_pack(const PackOptions& options)
 
     // All are written before any is renamed into place: a failure on the way
     // leaves the previous outputs, if any, untouched.
-    StagedFile staged_stream = PACK_TRY(StagedFile::write(options.out_stream, package.stream));
-    StagedFile staged_assembly = PACK_TRY(StagedFile::write(options.out_assembly, std::as_bytes(std::span(assembly))));
-    StagedFile staged_source = PACK_TRY(StagedFile::write(options.out_source, std::as_bytes(std::span(source))));
+    StagedFile staged_stream = VELLUMARY_TRY(StagedFile::write(options.out_stream, package.stream));
+    StagedFile staged_assembly = VELLUMARY_TRY(StagedFile::write(options.out_assembly, std::as_bytes(std::span(assembly))));
+    StagedFile staged_source = VELLUMARY_TRY(StagedFile::write(options.out_source, std::as_bytes(std::span(source))));
     std::optional<StagedFile> staged_record;
     if (options.out_record)
-        staged_record.emplace(PACK_TRY(StagedFile::write(*options.out_record, std::as_bytes(std::span(record)))));
-    PACK_CHECK(staged_stream.commit());
-    PACK_CHECK(staged_assembly.commit());
-    PACK_CHECK(staged_source.commit());
+        staged_record.emplace(VELLUMARY_TRY(StagedFile::write(*options.out_record, std::as_bytes(std::span(record)))));
+    VELLUMARY_CHECK(staged_stream.commit());
+    VELLUMARY_CHECK(staged_assembly.commit());
+    VELLUMARY_CHECK(staged_source.commit());
     if (staged_record)
-        PACK_CHECK(staged_record->commit());
+        VELLUMARY_CHECK(staged_record->commit());
     return std::move(package.warnings);
 }
 

@@ -39,7 +39,7 @@ struct PackedPackage {
 // refusing, of folders that hold no file (the package cannot carry them) and
 // of paths too long for classic-length calls once in the cache (see
 // typical_cache_path_length).
-[[nodiscard]] PackResult<PackedPackage> pack_folder(
+[[nodiscard]] Result<PackedPackage> pack_folder(
     const std::filesystem::path& folder, const std::optional<std::filesystem::path>& order_list);
 
 // The command line of vellumary-pack.
@@ -75,7 +75,7 @@ struct PackCommand {
 // repeated or value-less option, a missing required one, a function name
 // that is not a C identifier or is a C++ keyword, and an inspect or verify
 // that does not name exactly one file.
-[[nodiscard]] PackResult<PackCommand> parse_arguments(std::span<const std::string_view> arguments);
+[[nodiscard]] Result<PackCommand> parse_arguments(std::span<const std::string_view> arguments);
 
 // The text of --help.
 [[nodiscard]] std::string_view usage_text() noexcept;
@@ -87,6 +87,6 @@ struct PackCommand {
 // Each output is written in full under a temporary name and renamed into
 // place only once all are written, so a failure leaves no partial output (an
 // earlier build's outputs stay as they were). Returns the warnings to show.
-[[nodiscard]] PackResult<std::vector<std::string>> run_pack(const PackOptions& options);
+[[nodiscard]] Result<std::vector<std::string>> run_pack(const PackOptions& options);
 
 }  // namespace vellumary::pack

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "pack/input_rules.hpp"
-#include "pack/utf8.hpp"
+#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {

@@ -18,13 +18,13 @@ std::string os_text(int error)
     return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
 
-std::unexpected<PackError> os_refusal(const std::filesystem::path& subject, std::string_view action, int error)
+std::unexpected<BootstrapError> os_refusal(const std::filesystem::path& subject, std::string_view action, int error)
 {
     return refusal(subject.native(), std::string(action) + ": " + os_text(error));
 }
 
 // Reads until count bytes have arrived or the file ends; returns how many arrived.
-PackResult<std::size_t> read_fully(int fd, std::byte* data, std::size_t count, std::string_view subject)
+Result<std::size_t> read_fully(int fd, std::byte* data, std::size_t count, std::string_view subject)
 {
     std::size_t done = 0;
     while (done < count) {
@@ -42,7 +42,7 @@ PackResult<std::size_t> read_fully(int fd, std::byte* data, std::size_t count, s
     return done;
 }
 
-PackResult<> write_fully(int fd, std::span<const std::byte> bytes, const std::filesystem::path& subject)
+Result<> write_fully(int fd, std::span<const std::byte> bytes, const std::filesystem::path& subject)
 {
     while (!bytes.empty()) {
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());
@@ -66,7 +66,7 @@ void UniqueFd::reset(int fd) noexcept
         ::close(old);
 }
 
-PackResult<std::vector<std::byte>> read_package_file(
+Result<std::vector<std::byte>> read_package_file(
     const std::filesystem::path& location, std::uint64_t expected_size, std::string_view subject)
 {
     // O_NOFOLLOW: the scan saw a regular file here; a link put in its place
@@ -88,14 +88,14 @@ PackResult<std::vector<std::byte>> read_package_file(
 
     // One byte more than expected shows a file that grew after the fstat.
     std::vector<std::byte> bytes(static_cast<std::size_t>(expected_size) + 1);
-    const std::size_t got = PACK_TRY(read_fully(fd.get(), bytes.data(), bytes.size(), subject));
+    const std::size_t got = VELLUMARY_TRY(read_fully(fd.get(), bytes.data(), bytes.size(), subject));
     if (got != expected_size)
         return refusal(subject, messages::file_changed_while_read);
     bytes.resize(got);
     return bytes;
 }
 
-PackResult<std::string> read_text_file(const std::filesystem::path& location)
+Result<std::string> read_text_file(const std::filesystem::path& location)
 {
     UniqueFd fd(::open(location.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
@@ -105,14 +105,14 @@ PackResult<std::string> read_text_file(const std::filesystem::path& location)
     std::string text;
     std::byte chunk[4096];
     for (;;) {
-        const std::size_t got = PACK_TRY(read_fully(fd.get(), chunk, sizeof chunk, location.native()));
+        const std::size_t got = VELLUMARY_TRY(read_fully(fd.get(), chunk, sizeof chunk, location.native()));
         text.append(reinterpret_cast<const char*>(chunk), got);
         if (got < sizeof chunk)
             return text;
     }
 }
 
-PackResult<StagedFile> StagedFile::write(const std::filesystem::path& target, std::span<const std::byte> bytes)
+Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::span<const std::byte> bytes)
 {
     const std::filesystem::path folder = target.parent_path();
     if (!folder.empty()) {
@@ -135,7 +135,7 @@ PackResult<StagedFile> StagedFile::write(const std::filesystem::path& target, st
     }
     // From here on the temporary belongs to the object and is removed with it.
     StagedFile staged(temporary, target);
-    PACK_CHECK(write_fully(fd.get(), bytes, temporary));
+    VELLUMARY_CHECK(write_fully(fd.get(), bytes, temporary));
     if (::fsync(fd.get()) != 0) {
         const int error = errno;
         return os_refusal(temporary, messages::output_cannot_flush, error);
@@ -158,7 +158,7 @@ StagedFile::~StagedFile()
         ::unlink(temporary_.c_str());
 }
 
-PackResult<> StagedFile::commit()
+Result<> StagedFile::commit()
 {
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int error = errno;

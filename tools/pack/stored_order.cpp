@@ -7,7 +7,7 @@
 
 #include "pack/input_rules.hpp"
 #include "pack/messages.hpp"
-#include "pack/utf8.hpp"
+#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -31,7 +31,7 @@ std::vector<InputFile> default_order(std::vector<InputFile> files)
     return files;
 }
 
-PackResult<std::vector<InputFile>> listed_order(
+Result<std::vector<InputFile>> listed_order(
     std::vector<InputFile> files, std::string_view list_text, std::string_view list_name)
 {
     if (list_text.starts_with("\xEF\xBB\xBF"))

@@ -8,7 +8,7 @@
 
 #include "pack/messages.hpp"
 #include "pack/sha256.hpp"
-#include "pack/utf8.hpp"
+#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -46,7 +46,7 @@ public:
 
     // Fills out as far as the stream allows; returns how much was filled, 0
     // once the stream's footer has been read and found consistent.
-    PackResult<std::size_t> read(std::span<std::byte> out)
+    Result<std::size_t> read(std::span<std::byte> out)
     {
         if (ended_ || out.empty())
             return 0;
@@ -73,7 +73,7 @@ public:
     }
 
 private:
-    std::unexpected<PackError> failure(lzma_ret code) const
+    std::unexpected<BootstrapError> failure(lzma_ret code) const
     {
         return refusal(subject_, std::string(messages::verify_stream_undecodable) + std::string(lzma_text(code)));
     }
@@ -84,7 +84,7 @@ private:
     bool ended_ = false;
 };
 
-std::unexpected<PackError> fault(std::string_view subject, std::string_view failure_class, std::string_view detail)
+std::unexpected<BootstrapError> fault(std::string_view subject, std::string_view failure_class, std::string_view detail)
 {
     return refusal(subject, std::string(failure_class) + std::string(detail));
 }
@@ -96,9 +96,9 @@ std::string entry_name(const ManifestEntry& entry)
 
 }  // namespace
 
-PackResult<> verify_package(const EmbeddedPackage& package, std::string_view subject)
+Result<> verify_package(const EmbeddedPackage& package, std::string_view subject)
 {
-    const std::string stream_digest = PACK_TRY(sha256_hex(package.compressed_stream));
+    const std::string stream_digest = VELLUMARY_TRY(sha256_hex(package.compressed_stream));
     if (stream_digest != package.stream_digest)
         return fault(subject, messages::verify_package_damaged,
                      "the stream's SHA-256 is " + stream_digest + ", the package records " + quoted_name(package.stream_digest));
@@ -115,7 +115,7 @@ PackResult<> verify_package(const EmbeddedPackage& package, std::string_view sub
         largest = std::max(largest, entry->size);
 
     StreamReader reader(package.compressed_stream, subject);
-    Sha256Hasher running = PACK_TRY(Sha256Hasher::create());
+    LibcryptoSha256Hasher running = VELLUMARY_TRY(LibcryptoSha256Hasher::create());
     std::vector<std::byte> buffer(largest);
 
     std::uint64_t running_offset = 0;
@@ -129,14 +129,14 @@ PackResult<> verify_package(const EmbeddedPackage& package, std::string_view sub
 
         std::span<std::byte> group(buffer.data(), head.size);
         for (std::span<std::byte> rest = group; !rest.empty();) {
-            const std::size_t count = PACK_TRY(reader.read(rest));
+            const std::size_t count = VELLUMARY_TRY(reader.read(rest));
             if (count == 0)
                 return fault(subject, messages::verify_stream_undecodable,
                              "the stream ends inside " + entry_name(head) + " (failed to fill whole buffer)");
             rest = rest.subspan(count);
         }
-        PACK_CHECK(running.update(group));
-        const std::string group_digest = PACK_TRY(sha256_hex(group));
+        VELLUMARY_CHECK(running.update(group));
+        const std::string group_digest = VELLUMARY_TRY(sha256_hex(group));
 
         for (; position < order.size() && order[position]->offset == running_offset; ++position) {
             const ManifestEntry& entry = *order[position];
@@ -161,9 +161,9 @@ PackResult<> verify_package(const EmbeddedPackage& package, std::string_view sub
                      "the entries cover " + std::to_string(running_offset) + " bytes, the package records " +
                          std::to_string(package.payload_size));
     std::byte extra[1];
-    if (PACK_TRY(reader.read(extra)) != 0)
+    if (VELLUMARY_TRY(reader.read(extra)) != 0)
         return fault(subject, messages::verify_package_incomplete, "the stream holds more than the entries cover");
-    const std::string payload_digest = PACK_TRY(std::move(running).finish());
+    const std::string payload_digest = VELLUMARY_TRY(std::move(running).finish());
     if (payload_digest != package.payload_digest)
         return fault(subject, messages::verify_package_incomplete,
                      "the payload's SHA-256 is " + payload_digest + ", the package records " +

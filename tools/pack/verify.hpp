@@ -14,6 +14,6 @@ namespace vellumary::pack {
 // stream and the payload's digest. The first failure ends the proof; its text
 // starts with the class of failure the bootstrapper reports for it (see
 // messages.hpp), then says exactly what differs. subject names the image.
-[[nodiscard]] PackResult<> verify_package(const EmbeddedPackage& package, std::string_view subject);
+[[nodiscard]] Result<> verify_package(const EmbeddedPackage& package, std::string_view subject);
 
 }  // namespace vellumary::pack
