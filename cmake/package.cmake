@@ -17,9 +17,12 @@ add_custom_target(vellumary_icon DEPENDS ${demo_icon_png} ${demo_icon_ico})
 
 set(generated ${CMAKE_BINARY_DIR}/generated)
 if(VELLUMARY_PACKAGE_DIR)
-    set(package_dir ${VELLUMARY_PACKAGE_DIR})
-    set(package_order ${VELLUMARY_PACKAGE_ORDER})
-    set(package_stamp_deps)
+    get_filename_component(package_dir "${VELLUMARY_PACKAGE_DIR}" ABSOLUTE)
+    set(package_order)
+    if(VELLUMARY_PACKAGE_ORDER)
+        get_filename_component(package_order "${VELLUMARY_PACKAGE_ORDER}" ABSOLUTE)
+    endif()
+    add_custom_target(vellumary_package_folder)
 else()
     set(package_dir ${CMAKE_BINARY_DIR}/demo-package)
     set(package_order ${CMAKE_SOURCE_DIR}/demo/package.order)
@@ -33,24 +36,57 @@ else()
         COMMAND ${CMAKE_COMMAND} -E touch ${generated}/demo-package.stamp
         DEPENDS ${demo_files} Vellumary-Installer ${demo_icon_ico}
         COMMENT "Assembling the demo package folder")
-    set(package_stamp_deps ${generated}/demo-package.stamp)
+    add_custom_target(vellumary_package_folder DEPENDS ${generated}/demo-package.stamp)
 endif()
 
 set(order_args)
 if(package_order)
     set(order_args --order ${package_order})
 endif()
+
+# The folder's content cannot be a dependency of its own (files come and go
+# without CMake seeing them), so this step runs on every build, lists the
+# folder and the list file, and rewrites the listing only when it differs:
+# the pack below runs after any change of the folder, and only then.
+set(package_listing ${generated}/package-input.list)
+add_custom_target(vellumary_package_input
+    COMMAND ${VELLUMARY_PACK_TOOL} list-input --input ${package_dir} ${order_args} --out ${package_listing}
+    BYPRODUCTS ${package_listing}
+    COMMENT "Looking for changes in ${package_dir}"
+    VERBATIM)
+add_dependencies(vellumary_package_input vellumary_package_folder)
+
 add_custom_command(
     OUTPUT ${generated}/embedded_package.cpp ${generated}/embedded_package.S ${generated}/embedded_package.xz
+           ${generated}/embedded_package.json
     COMMAND ${VELLUMARY_PACK_TOOL} --input ${package_dir} ${order_args}
             --out-source ${generated}/embedded_package.cpp
             --out-asm ${generated}/embedded_package.S
             --out-stream ${generated}/embedded_package.xz
-    DEPENDS ${VELLUMARY_PACK_TOOL} ${package_stamp_deps} ${package_order}
-    COMMENT "Packing ${package_dir}")
+            --out-record ${generated}/embedded_package.json
+    DEPENDS ${VELLUMARY_PACK_TOOL} ${package_listing}
+    COMMENT "Packing ${package_dir}"
+    VERBATIM)
 
 set_source_files_properties(${generated}/embedded_package.S PROPERTIES
     LANGUAGE ASM OBJECT_DEPENDS ${generated}/embedded_package.xz)
 add_library(vellumary_embedded_package STATIC
     ${generated}/embedded_package.cpp ${generated}/embedded_package.S)
 target_link_libraries(vellumary_embedded_package PUBLIC vellumary_package)
+add_dependencies(vellumary_embedded_package vellumary_package_input)
+
+# The maintainer's path, tested with the demo bootstrapper's pieces. These
+# run the host build-step tool, so they live with the package they read.
+if(NOT VELLUMARY_PACKAGE_DIR)
+    add_test(NAME package_inspection
+        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/inspect_test.sh
+                ${VELLUMARY_PACK_TOOL} $<TARGET_FILE:vellumary-setup> ${package_dir} ${package_order}
+                ${generated}/embedded_package.json $<TARGET_FILE:Vellumary-Installer> ${CMAKE_BINARY_DIR}/inspection)
+    set_tests_properties(package_inspection PROPERTIES
+        ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 300)
+    add_test(NAME package_rebuilds
+        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/rebuild_test.sh
+                ${CMAKE_SOURCE_DIR} $<TARGET_FILE:Vellumary-Installer> ${CMAKE_BINARY_DIR}/rebuilds)
+    set_tests_properties(package_rebuilds PROPERTIES
+        ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 1200)
+endif()

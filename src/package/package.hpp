@@ -42,8 +42,9 @@ inline constexpr std::uint64_t max_entry_size = 33'554'432;
 // payload_size bytes.
 [[nodiscard]] bool entry_is_valid(const ManifestEntry& entry, std::uint64_t payload_size) noexcept;
 
-// The entries in the order the payload holds them: by offset, entries that
-// share one (identical contents stored once) in stored order.
+// The entries in the order the payload walk visits them: stably sorted by
+// offset, so the entries of one group keep their stored order. The pointers
+// point into manifest.
 [[nodiscard]] std::vector<const ManifestEntry*> visit_order(PackageManifest manifest);
 
 // True when every entry of the package passes entry_is_valid; stops at the

@@ -4,17 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "package/package.hpp"
+#include "pack/image_format.hpp"
 #include "test_support.hpp"
 
 namespace vellumary {
 [[nodiscard]] const EmbeddedPackage& host_fixture() noexcept;
 }
+extern "C" const std::byte vellumary_stream_embedded_package[];
+extern "C" const std::byte vellumary_stream_host_fixture[];
 
 namespace vellumary::pack {
 namespace {
@@ -78,6 +84,35 @@ TEST(EmbeddedPackage, NamedFunctionCarriesSecondFixtureInListOrder)
     expect_package_matches_folder(package, fixture_dir / "second", fixture_dir / "second.xz");
     EXPECT_NE(package.compressed_stream.data(), embedded_package().compressed_stream.data());
     EXPECT_NE(package.package_id, embedded_package().package_id);
+}
+
+// The header the assembler file puts before the stream leads, by itself, to
+// the very record the program reads, whatever the function is called.
+TEST(EmbeddedPackage, HeaderBesideTheStreamLeadsToThePackageRecord)
+{
+    namespace format = image_format;
+    const std::pair<const std::byte*, const EmbeddedPackage*> rows[] = {
+        {vellumary_stream_embedded_package, &embedded_package()},
+        {vellumary_stream_host_fixture, &host_fixture()},
+    };
+    for (const auto& [stream, package] : rows) {
+        const auto header = reinterpret_cast<std::uintptr_t>(stream) - format::header_size;
+        const auto read = [&]<class T>(std::size_t at, T) {
+            T value;
+            std::memcpy(&value, reinterpret_cast<const void*>(header + at), sizeof value);
+            return value;
+        };
+        EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(header), format::magic.size()), format::magic);
+        EXPECT_EQ(read(format::header_format_version, std::uint32_t{}), format::format_version);
+        EXPECT_EQ(read(format::header_header_size, std::uint32_t{}), format::header_size);
+        const auto relative = read(format::header_package_record, std::int32_t{});
+        EXPECT_EQ(header + format::header_package_record + static_cast<std::uintptr_t>(std::intptr_t{relative}),
+                  reinterpret_cast<std::uintptr_t>(package));
+        EXPECT_EQ(read(format::header_entry_count, std::uint32_t{}), package->manifest.size());
+        EXPECT_EQ(read(format::header_stream_size, std::uint64_t{}), package->compressed_stream.size());
+        EXPECT_EQ(package->compressed_stream.data(), stream);
+        EXPECT_STREQ(reinterpret_cast<const char*>(header + format::header_tool_version), VELLUMARY_PACK_VERSION);
+    }
 }
 
 }  // namespace

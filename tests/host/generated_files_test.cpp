@@ -86,17 +86,22 @@ TEST(GeneratedFiles, AssemblerFindsStreamAtAnAwkwardPath)
     const fs::path stream = root / "sp ace \"quote\" back\\slash $dollar #hash 'tick' \xC3\xA9/stream.xz";
     const std::string stream_bytes = "stand-in stream bytes \x01\x02\x03";
     testing::write_file(stream, stream_bytes);
-    testing::write_file(root / "package.S", generated_assembly("embedded_package", stream));
+    PackedPackage package;
+    package.entries = {{"Vellumary-Installer.exe", std::string(64, 'a'), 0, 3}};
+    package.stream = std::vector<std::byte>(stream_bytes.size());
+    testing::write_file(root / "package.S", generated_assembly(package, "embedded_package", stream));
 
     // The .S goes through the C preprocessor first, as the compiler driver does.
     ASSERT_EQ(testing::run_command(preprocessor->native(), {"-P", (root / "package.S").native(), "-o", (root / "package.s").native()}).exit_status, 0);
     const auto assembled = testing::run_command(assembler->native(), {(root / "package.s").native(), "-o", (root / "package.o").native()});
     ASSERT_EQ(assembled.exit_status, 0) << assembled.standard_error;
     ASSERT_EQ(testing::run_command(objcopy->native(), {"-O", "binary", "--only-section=.rdata", (root / "package.o").native(), (root / "rdata.bin").native()}).exit_status, 0);
-    // The section is padded to its 16-byte alignment.
+    // The header, then the stream; the section is padded to its 16-byte alignment.
     const std::string section = testing::read_file(root / "rdata.bin");
-    EXPECT_EQ(section.substr(0, stream_bytes.size()), stream_bytes);
-    EXPECT_EQ(section.find_first_not_of('\0', stream_bytes.size()), std::string::npos);
+    ASSERT_GE(section.size(), 64 + stream_bytes.size());
+    EXPECT_EQ(section.substr(0, 16), "\x89VLMY-PACKAGE\r\n\x1A");
+    EXPECT_EQ(section.substr(64, stream_bytes.size()), stream_bytes);
+    EXPECT_EQ(section.find_first_not_of('\0', 64 + stream_bytes.size()), std::string::npos);
 }
 
 TEST(Arguments, CommandLinesAreReadOrRefused)
@@ -120,6 +125,15 @@ TEST(Arguments, CommandLinesAreReadOrRefused)
         {"option without value at the end", with({"--order"}), "\"--order\": needs a value"},
         {"empty value", with({"--function="}), "\"--function\": needs a value"},
         {"function not an identifier", with({"--function", "my-package"}), "\"my-package\": the function name must be a C identifier"},
+        {"function a keyword", with({"--function", "class"}), "\"class\": the function name is a C++ keyword"},
+        {"function an alternative token", with({"--function=and_eq"}), "\"and_eq\": the function name is a C++ keyword"},
+        {"record option without value", with({"--out-record"}), "\"--out-record\": needs a value"},
+        {"inspect without an image", {"inspect"}, "\"inspect\": needs the bootstrapper image"},
+        {"inspect with an unknown option", {"inspect", "a.exe", "--xml"}, "\"--xml\": unknown option"},
+        {"verify of two images", {"verify", "a.exe", "b.exe"}, "\"b.exe\": is a second image"},
+        {"verify has no JSON form", {"verify", "a.exe", "--json"}, "\"--json\": unknown option"},
+        {"list-input without output", {"list-input", "--input", "in"}, "\"--out\": is required"},
+        {"list-input takes no function", {"list-input", "--input", "in", "--out", "l", "--function", "f"}, "\"--function\": unknown option"},
     };
     for (const Row& row : rows) {
         const auto command = parse_arguments(row.arguments);
@@ -127,7 +141,7 @@ TEST(Arguments, CommandLinesAreReadOrRefused)
             EXPECT_THAT(command, Succeeded()) << row.name;
         } else {
             ASSERT_FALSE(command) << row.name;
-            EXPECT_TRUE(command.error().text.starts_with(row.refusal)) << row.name << ": " << command.error().text;
+            EXPECT_TRUE(command.error().text().starts_with(row.refusal)) << row.name << ": " << command.error().text();
         }
     }
 
@@ -138,6 +152,19 @@ TEST(Arguments, CommandLinesAreReadOrRefused)
     EXPECT_EQ(command->options.order_list, fs::path("list.txt"));
     EXPECT_EQ(command->options.function, "second");
     EXPECT_EQ(parse_arguments(required)->options.function, "embedded_package");
+    EXPECT_FALSE(parse_arguments(required)->options.out_record);
+
+    const auto inspect = parse_arguments(std::vector<std::string_view>{"inspect", "--json", "setup.exe"});
+    ASSERT_THAT(inspect, Succeeded());
+    EXPECT_EQ(inspect->action, PackAction::inspect);
+    EXPECT_TRUE(inspect->json);
+    EXPECT_EQ(inspect->image, fs::path("setup.exe"));
+    const auto verify = parse_arguments(std::vector<std::string_view>{"verify", "setup.exe"});
+    ASSERT_THAT(verify, Succeeded());
+    EXPECT_EQ(verify->action, PackAction::verify);
+    const auto version = parse_arguments(std::vector<std::string_view>{"--input", "in", "--version"});
+    ASSERT_THAT(version, Succeeded());
+    EXPECT_EQ(version->action, PackAction::show_version);
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
+#include <tuple>
 #include <regex>
 #include <string>
 #include <vector>
@@ -139,15 +143,122 @@ TEST_F(PackTool, RefusesOutputsThatClashOrLandInTheInput)
     }
 }
 
-TEST_F(PackTool, CommandLineMistakesExitWithTwo)
+TEST_F(PackTool, CommandLineMistakesExitWithTwoAndPointToHelp)
 {
     const auto result = testing::run_pack_tool({"--input", (root / "in").native()});
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_NE(result.standard_error.find("\"--out-source\": is required"), std::string::npos) << result.standard_error;
+    EXPECT_EQ(result.standard_error,
+              "vellumary-pack: \"--out-source\": is required\nTry 'vellumary-pack --help' for more information.\n");
+    const auto keyword = run(root / "out", {"--function", "class"});
+    EXPECT_EQ(keyword.exit_status, 2);
+    EXPECT_NE(keyword.standard_error.find("--help"), std::string::npos) << keyword.standard_error;
+    EXPECT_FALSE(fs::exists(root / "out"));
 
     const auto help = testing::run_pack_tool({"--help"});
     EXPECT_EQ(help.exit_status, 0);
     EXPECT_NE(help.standard_output.find("Vellumary-Installer.exe first, then every"), std::string::npos);
+    const auto version = testing::run_pack_tool({"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.standard_output, "vellumary-pack " VELLUMARY_PACK_VERSION "\n");
+}
+
+TEST_F(PackTool, WarnsOfEmptyFoldersAndLongCachePathsButPacks)
+{
+    fs::create_directories(root / "in/payload/empty/deeper");
+    fs::create_directories(root / "in/zz-empty");
+    // 129 characters of cache path lie above the entry: 130 UTF-16 units of
+    // path reach 259 exactly, one more passes it. "é" is one unit in two bytes.
+    const std::string at_limit = "payload/" + std::string(117, 'a') + "\xC3\xA9.txt";
+    const std::string past_limit = "payload/" + std::string(118, 'b') + "\xC3\xA9.txt";
+    write_file(root / "in" / at_limit, "at the limit");
+    write_file(root / "in" / past_limit, "past the limit");
+
+    const auto result = run(root / "out");
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_EQ(result.standard_error,
+              "vellumary-pack: warning: \"payload/empty\": is an empty folder; the package carries files only, so it "
+              "will not exist in the cache\n"
+              "vellumary-pack: warning: \"zz-empty\": is an empty folder; the package carries files only, so it will "
+              "not exist in the cache\n"
+              "vellumary-pack: warning: \"" + past_limit + "\": its cache path would be 260 UTF-16 characters, more "
+              "than 259, in the cache below a typical LOCALAPPDATA (C:\\Users\\<20-character user "
+              "name>\\AppData\\Local\\Vellumary\\Installer\\<package id>\\); an installer that opens it with "
+              "classic-length (MAX_PATH) calls will fail there\n");
+    EXPECT_NE(read_file(root / "out/package.cpp").find(std::string(118, 'b')), std::string::npos);
+}
+
+TEST_F(PackTool, RecordListsWhatWasPacked)
+{
+    const auto result = run(root / "out", {"--out-record", (root / "out/package.json").native()});
+    ASSERT_EQ(result.exit_status, 0) << result.standard_error;
+    const std::string record = read_file(root / "out/package.json");
+    const std::string source = read_file(root / "out/package.cpp");
+    const std::string stream = read_file(root / "out/package.xz");
+
+    EXPECT_NE(record.find("\"tool_version\": \"" VELLUMARY_PACK_VERSION "\""), std::string::npos) << record;
+    const std::regex id(R"re(\.package_id = "([0-9a-f]{64})")re");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(source, match, id));
+    EXPECT_NE(record.find("\"package_id\": \"" + match[1].str() + "\""), std::string::npos) << record;
+    EXPECT_NE(record.find("\"stream\": {\"size\": " + std::to_string(stream.size()) + ", \"sha256\": \"" +
+                          testing::independent_sha256(stream) + "\"}"),
+              std::string::npos)
+        << record;
+    // Every file with its size and digest, computed apart from the tool.
+    for (const char* path : {"Vellumary-Installer.exe", "payload/mt4/host.exe", "payload/mt5/host.exe",
+                             "payload/licenses/NOTICE.txt"}) {
+        const std::string content = read_file(root / "in" / path);
+        EXPECT_NE(record.find("{\"path\": \"" + std::string(path) + "\", \"size\": " + std::to_string(content.size())),
+                  std::string::npos)
+            << path;
+        EXPECT_NE(record.find(testing::independent_sha256(content)), std::string::npos) << path;
+    }
+}
+
+// The listing a build compares by time: rewritten after every kind of change
+// to what packing reads, left alone otherwise.
+TEST_F(PackTool, InputListingChangesWithTheFolderOnly)
+{
+    write_file(root / "order.txt", "Vellumary-Installer.exe\npayload/licenses/NOTICE.txt\npayload/mt4/host.exe\n"
+                                   "payload/mt5/host.exe\n");
+    const fs::path listing = root / "out/input.list";
+    const auto list = [&] {
+        const auto result = testing::run_pack_tool({"list-input", "--input", (root / "in").native(), "--order",
+                                                    (root / "order.txt").native(), "--out", listing.native()});
+        EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+        return std::pair(read_file(listing), fs::last_write_time(listing));
+    };
+    struct Row {
+        std::string name;
+        std::function<void()> change;
+    };
+    const Row rows[] = {
+        {"one byte changed, size and modification time kept",
+         [&] {
+             const auto time = fs::last_write_time(root / "in/payload/mt4/host.exe");
+             write_file(root / "in/payload/mt4/host.exe", "host stand-In");
+             fs::last_write_time(root / "in/payload/mt4/host.exe", time);
+         }},
+        {"file added", [&] { write_file(root / "in/payload/new.txt", "new"); }},
+        {"file removed", [&] { fs::remove(root / "in/payload/new.txt"); }},
+        {"file renamed", [&] { fs::rename(root / "in/payload/licenses/NOTICE.txt", root / "in/payload/licenses/N.txt"); }},
+        {"empty folder added", [&] { fs::create_directories(root / "in/payload/nothing"); }},
+        {"link added", [&] { fs::create_symlink("nowhere", root / "in/payload/link"); }},
+        {"list file changed", [&] { write_file(root / "order.txt", "Vellumary-Installer.exe\n"); }},
+    };
+    auto [text, time] = list();
+    for (const Row& row : rows) {
+        // Equal content must leave the file as it is, time included.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto [same_text, same_time] = list();
+        EXPECT_EQ(same_text, text) << row.name;
+        EXPECT_EQ(same_time, time) << row.name;
+
+        row.change();
+        std::tie(text, time) = list();
+        EXPECT_NE(text, same_text) << row.name;
+        EXPECT_NE(time, same_time) << row.name;
+    }
 }
 
 }  // namespace

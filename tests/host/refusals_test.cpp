@@ -50,9 +50,17 @@ std::string with_root(std::string text, const fs::path& root)
 
 const std::string valid_list = "Vellumary-Installer.exe\npayload/readme.txt\n";
 
+// A row that adds one file at path, which a Windows device name makes
+// impossible to create.
+Refusal device_row(const std::string& path)
+{
+    return {"device name in " + path, [path](const fs::path& f) { write_file(f / path, "device"); },
+            "\"" + path + "\"", "device name on Windows"};
+}
+
 std::vector<Refusal> refusals()
 {
-    return {
+    std::vector<Refusal> rows = {
         {"empty file", [](const fs::path& f) { write_file(f / "payload/empty.txt", ""); },
          "\"payload/empty.txt\"", "empty"},
         {"file one byte over 32 MiB",
@@ -137,6 +145,12 @@ std::vector<Refusal> refusals()
         {"list line that is not UTF-8", {}, "\"{root}/order.txt, line 2\"", "UTF-8",
          "Vellumary-Installer.exe\n\xE9t\xE9\npayload/readme.txt\n"},
     };
+    for (const char* path : {"CON", "con", "nul.txt", "NUL.tar.gz", "COM0", "COM1", "com9.log", "LPT0", "LPT1",
+                             "lPt9.x", "PRN.ini", "AUX/readme.txt", "payload/Aux/deeper/a.txt", "sub/CON .txt",
+                             "payload/nul  .log", "COM\xC2\xB9", "LPT\xC2\xB3.dat", "com\xC2\xB2.txt", "CONIN$",
+                             "conout$", "CONIN$.txt"})
+        rows.push_back(device_row(path));
+    return rows;
 }
 
 struct Place {
@@ -234,6 +248,13 @@ TEST(Refusals, NearMissesAreAccepted)
              write_file(f / "e.txt", "e");
              write_file(f / "\xC3\x9F.txt", "sharp s");
              write_file(f / "ss.txt", "ss");
+         }},
+        {"names that only begin or end like a device",
+         [](const fs::path& f) {
+             for (const char* path : {"CONSOLE.txt", "com10", "LPT", "COM", "nul_file", "auxiliary/a.txt", "con-x.txt",
+                                      "x.con", "a.nul.txt", "COM\xC2\xB9" "0", "COM\xE2\x81\xB4", "PRN_", "CONIN",
+                                      "CONOUT$x", "LPT\xC2\xAA"})
+                 write_file(f / "payload" / path, path);
          }},
         {"file of exactly 32 MiB",
          [](const fs::path& f) {

@@ -70,23 +70,23 @@ struct CommandResult {
 
 std::span<const std::byte> as_byte_span(std::string_view text);
 
-// Matches a PackResult that holds a value; on a failure, prints its text.
+// Matches a Result that holds a value; on a failure, prints its text.
 MATCHER(Succeeded, "succeeds")
 {
     if (!arg)
-        *result_listener << "failed with: " << arg.error().text;
+        *result_listener << "failed with: " << arg.error().text();
     return arg.has_value();
 }
 
-// Matches a PackResult that failed with a text holding every given piece.
+// Matches a Result that failed with a text holding every given piece.
 MATCHER_P2(FailsMentioning, first, second, std::string("fails mentioning ") + first + " and " + second)
 {
     if (arg) {
         *result_listener << "succeeded";
         return false;
     }
-    *result_listener << "failed with: " << arg.error().text;
-    const std::string& text = arg.error().text;
+    *result_listener << "failed with: " << arg.error().text();
+    const std::string& text = arg.error().text();
     return text.find(first) != std::string::npos && text.find(second) != std::string::npos;
 }
 

@@ -2,15 +2,16 @@
 
 #include <wctype.h>
 
-#include "pack/utf8.hpp"
+#include "pack/messages.hpp"
+#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 
-PackResult<CaseFolder> CaseFolder::create()
+Result<CaseFolder> CaseFolder::create()
 {
     locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (locale == static_cast<locale_t>(nullptr))
-        return pack_failure("the C.UTF-8 locale is not available; it is needed to compare names without letter case");
+        return fail(std::string(messages::case_locale_missing));
     return CaseFolder(UniqueLocale(locale));
 }
 

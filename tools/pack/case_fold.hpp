@@ -27,7 +27,7 @@ namespace vellumary::pack {
 class CaseFolder {
 public:
     // Opens the C.UTF-8 locale. Fails when the C library does not have it.
-    [[nodiscard]] static PackResult<CaseFolder> create();
+    [[nodiscard]] static Result<CaseFolder> create();
 
     // The comparison key of a well-formed UTF-8 text.
     [[nodiscard]] std::u32string key(std::string_view utf8) const;

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "pack/messages.hpp"
-#include "pack/utf8.hpp"
+#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The names in folder, sorted bytewise; subject names the folder in a refusal.
-PackResult<std::vector<std::string>> sorted_names(const fs::path& folder, std::string_view subject)
+Result<std::vector<std::string>> sorted_names(const fs::path& folder, std::string_view subject)
 {
     std::error_code error;
     fs::directory_iterator it(folder, error);
@@ -24,17 +24,19 @@ PackResult<std::vector<std::string>> sorted_names(const fs::path& folder, std::s
     for (; !error && it != fs::directory_iterator(); it.increment(error))
         names.push_back(it->path().filename().native());
     if (error)
-        return refusal(subject, "cannot list the folder: " + error.message());
+        return refusal(subject, std::string(messages::folder_cannot_list) + error.message());
     std::ranges::sort(names);
     return names;
 }
 
 // Adds the files below folder, whose path relative to the input folder is
-// prefix ("" at the top, otherwise ending in "/").
-PackResult<> scan_folder(const fs::path& folder, const std::string& prefix, std::vector<InputFile>& files)
+// prefix ("" at the top, otherwise ending in "/"), and the folders below it
+// that hold no file, outermost only.
+Result<> scan_folder(const fs::path& folder, const std::string& prefix, std::vector<InputFile>& files,
+                         std::vector<std::string>& empty_folders)
 {
     const std::string subject = prefix.empty() ? folder.native() : prefix.substr(0, prefix.size() - 1);
-    const std::vector<std::string> names = PACK_TRY(sorted_names(folder, subject));
+    const std::vector<std::string> names = VELLUMARY_TRY(sorted_names(folder, subject));
     for (const std::string& name : names) {
         const std::string path = prefix + name;
         const fs::path location = folder / name;
@@ -45,12 +47,18 @@ PackResult<> scan_folder(const fs::path& folder, const std::string& prefix, std:
         struct stat status {};
         if (::lstat(location.c_str(), &status) != 0) {
             const int error = errno;
-            return refusal(path, std::string("cannot examine: ") + std::strerror(error));
+            return refusal(path, std::string(messages::item_cannot_examine) + std::strerror(error));
         }
         if (S_ISLNK(status.st_mode))
             return refusal(path, messages::item_is_link);
         if (S_ISDIR(status.st_mode)) {
-            PACK_CHECK(scan_folder(location, path + "/", files));
+            const std::size_t files_before = files.size();
+            const std::size_t empty_before = empty_folders.size();
+            VELLUMARY_CHECK(scan_folder(location, path + "/", files, empty_folders));
+            if (files.size() == files_before) {
+                empty_folders.resize(empty_before);
+                empty_folders.push_back(path);
+            }
         } else if (S_ISREG(status.st_mode)) {
             files.push_back(InputFile{path, location, static_cast<std::uint64_t>(status.st_size)});
         } else {
@@ -62,7 +70,7 @@ PackResult<> scan_folder(const fs::path& folder, const std::string& prefix, std:
 
 }  // namespace
 
-PackResult<std::vector<InputFile>> scan_input_folder(const fs::path& folder)
+Result<std::vector<InputFile>> scan_input_folder(const fs::path& folder, std::vector<std::string>* empty_folders)
 {
     // "dir/" would make lstat look through a link named dir; drop the
     // trailing separators so the folder itself is examined.
@@ -75,7 +83,7 @@ PackResult<std::vector<InputFile>> scan_input_folder(const fs::path& folder)
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
             return refusal(folder.native(), messages::folder_missing);
-        return refusal(folder.native(), std::string("cannot examine: ") + std::strerror(error));
+        return refusal(folder.native(), std::string(messages::item_cannot_examine) + std::strerror(error));
     }
     if (S_ISLNK(status.st_mode))
         return refusal(folder.native(), messages::folder_is_link);
@@ -83,9 +91,14 @@ PackResult<std::vector<InputFile>> scan_input_folder(const fs::path& folder)
         return refusal(folder.native(), messages::folder_not_directory);
 
     std::vector<InputFile> files;
-    PACK_CHECK(scan_folder(top, "", files));
+    std::vector<std::string> empty;
+    VELLUMARY_CHECK(scan_folder(top, "", files, empty));
     if (files.empty())
         return refusal(folder.native(), messages::folder_empty);
+    if (empty_folders) {
+        std::ranges::sort(empty);
+        *empty_folders = std::move(empty);
+    }
     // Depth-first in name order is not quite bytewise order of whole paths
     // ("a/b" sorts after "a.txt" bytewise, yet its folder "a" comes first).
     std::ranges::sort(files, {}, &InputFile::path);

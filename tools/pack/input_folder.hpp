@@ -21,8 +21,11 @@ struct InputFile {
 // symbolic link or an item that is neither a regular file nor a folder
 // anywhere below it; a name that is not well-formed UTF-8; and a folder that
 // holds no file at all. Folders that hold no files add nothing: the package
-// only carries files. Folders are visited in bytewise order of name, so the
-// first offending item found is the same on every run.
-[[nodiscard]] PackResult<std::vector<InputFile>> scan_input_folder(const std::filesystem::path& folder);
+// only carries files; when empty_folders is given, each such folder that is
+// not inside another is added to it (its relative path, bytewise order).
+// Folders are visited in bytewise order of name, so the first offending item
+// found is the same on every run.
+[[nodiscard]] Result<std::vector<InputFile>> scan_input_folder(const std::filesystem::path& folder,
+                                                                   std::vector<std::string>* empty_folders = nullptr);
 
 }  // namespace vellumary::pack

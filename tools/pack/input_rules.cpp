@@ -9,7 +9,7 @@
 #include "package/package.hpp"
 #include "pack/case_fold.hpp"
 #include "pack/messages.hpp"
-#include "pack/utf8.hpp"
+#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -25,7 +25,55 @@ bool holds_forbidden_character(std::string_view path) noexcept
     });
 }
 
-PackResult<> check_one_file(const InputFile& file)
+char ascii_upper(char c) noexcept
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view upper) noexcept
+{
+    return std::ranges::equal(text, upper, [](char a, char b) { return ascii_upper(a) == b; });
+}
+
+// Windows takes a device name for the device wherever it stands in a path,
+// also with an extension or spaces after it ("nul.txt", "CON .txt"), so the
+// part before the first dot, spaces trimmed from its end, decides. Only ASCII
+// letters fold here: Windows matches these names without its case table, and
+// the superscript digits have no case.
+bool is_device_name(std::string_view piece) noexcept
+{
+    std::string_view stem = piece.substr(0, piece.find('.'));
+    while (stem.ends_with(' '))
+        stem.remove_suffix(1);
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (equals_ignoring_ascii_case(stem, device))
+            return true;
+    }
+    if (stem.size() < 4 || !(equals_ignoring_ascii_case(stem.substr(0, 3), "COM") ||
+                             equals_ignoring_ascii_case(stem.substr(0, 3), "LPT")))
+        return false;
+    const std::string_view number = stem.substr(3);
+    if (number.size() == 1)
+        return number[0] >= '0' && number[0] <= '9';
+    // Superscript one, two and three, in UTF-8.
+    return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// The first piece of path (a folder on the way or the file's own name) that
+// is a device name, or empty.
+std::string_view device_piece(std::string_view path) noexcept
+{
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view piece = path.substr(start, end - start);
+        if (is_device_name(piece))
+            return piece;
+        start = end + 1;
+    }
+    return {};
+}
+
+Result<> check_one_file(const InputFile& file)
 {
     if (file.size == 0)
         return refusal(file.path, messages::file_empty);
@@ -38,14 +86,16 @@ PackResult<> check_one_file(const InputFile& file)
         return refusal(file.path, messages::path_not_acceptable);
     if (holds_forbidden_character(file.path))
         return refusal(file.path, messages::name_character_forbidden);
+    if (const std::string_view device = device_piece(file.path); !device.empty())
+        return refusal(file.path, quoted_name(device) + " " + std::string(messages::device_name));
     return {};
 }
 
 // Refuses two files, or a file and a folder, whose names Windows would take
 // for one.
-PackResult<> check_case_clashes(std::span<const InputFile> files)
+Result<> check_case_clashes(std::span<const InputFile> files)
 {
-    const CaseFolder case_folder = PACK_TRY(CaseFolder::create());
+    const CaseFolder case_folder = VELLUMARY_TRY(CaseFolder::create());
 
     std::map<std::u32string, std::string> folders;
     for (const InputFile& file : files) {
@@ -69,11 +119,23 @@ PackResult<> check_case_clashes(std::span<const InputFile> files)
 
 }  // namespace
 
-PackResult<> check_input_files(std::span<const InputFile> files)
+std::size_t typical_cache_path_length(std::string_view path)
+{
+    constexpr std::string_view local_app_data = "C:\\Users\\a-twenty-letter-name\\AppData\\Local";
+    constexpr std::string_view below = "\\Vellumary\\Installer\\";
+    constexpr std::size_t package_id_length = 64;
+    static_assert(local_app_data.size() == 43 && below.size() == 21);
+    std::size_t units = 0;
+    for (const char32_t c : decode_utf8(path))
+        units += c > 0xFFFF ? 2 : 1;
+    return local_app_data.size() + below.size() + package_id_length + 1 + units;
+}
+
+Result<> check_input_files(std::span<const InputFile> files)
 {
     for (const InputFile& file : files)
-        PACK_CHECK(check_one_file(file));
-    PACK_CHECK(check_case_clashes(files));
+        VELLUMARY_CHECK(check_one_file(file));
+    VELLUMARY_CHECK(check_case_clashes(files));
     if (std::ranges::none_of(files, [](const InputFile& file) { return file.path == INSTALLER_NAME; }))
         return refusal(INSTALLER_NAME, messages::installer_missing);
     return {};

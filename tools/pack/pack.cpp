@@ -8,9 +8,11 @@
 #include "pack/input_folder.hpp"
 #include "pack/input_rules.hpp"
 #include "pack/messages.hpp"
+#include "pack/package_record.hpp"
 #include "pack/posix_file.hpp"
 #include "pack/sha256.hpp"
 #include "pack/stored_order.hpp"
+#include "pack/quoted_name.hpp"
 #include "pack/xz_stream.hpp"
 
 namespace vellumary::pack {
@@ -20,35 +22,62 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view usage = R"(usage: vellumary-pack --input DIR [--order LISTFILE] [--function NAME]
                       --out-source OUT.cpp --out-asm OUT.S --out-stream OUT.xz
+                      [--out-record OUT.json]
+       vellumary-pack inspect IMAGE.exe [--json]
+       vellumary-pack verify IMAGE.exe
+       vellumary-pack list-input --input DIR [--order LISTFILE] --out LISTING
+       vellumary-pack --help | --version
 
-Turns a package folder into the package the bootstrapper embeds.
+Turns a package folder into the package the bootstrapper embeds, and reads
+the package of a built bootstrapper back.
 
   --input DIR           the package folder, laid out as the cache directory:
                         Vellumary-Installer.exe at its top, every other file
                         at its relative path
   --order LISTFILE      the stored (manifest) order: UTF-8, one relative path
                         per line ("/"-separated), blank lines ignored; it must
-                        name every file of the folder exactly once.
+                        name every file of the folder exactly once. Keep it
+                        outside the folder, or it is packed too.
                         Without it: Vellumary-Installer.exe first, then every
                         other path in bytewise order of its UTF-8 text
   --function NAME       the function the source defines in namespace vellumary
-                        (a C identifier; default embedded_package); the
-                        stream's symbol is vellumary_stream_NAME
+                        (a C identifier, not a C++ keyword; default
+                        embedded_package); the stream's symbol is
+                        vellumary_stream_NAME
   --out-source OUT.cpp  the manifest and the package constants
-  --out-asm OUT.S       places OUT.xz in read-only data (names its absolute path)
+  --out-asm OUT.S       the package's header for inspect and verify, then
+                        OUT.xz, in read-only data (names OUT.xz's absolute path)
   --out-stream OUT.xz   the payload as one XZ stream (CRC64, x86 BCJ + LZMA2)
+  --out-record OUT.json what was packed, as inspect --json prints it
   --help                this text
+  --version             the tool's version
+
+  inspect IMAGE.exe     prints the package id, the stream's and the payload's
+                        size and SHA-256, and every entry (offset, size,
+                        SHA-256, path) in stored order; --json: the same as one
+                        JSON document
+  verify IMAGE.exe      proves the package as the bootstrapper's
+                        --verify-package does, without running it
+  list-input            writes LISTING, a listing of everything packing reads,
+                        only when it differs from LISTING's content: a build
+                        that repacks when LISTING is newer repacks after every
+                        change and only then
+
+Both inspect and verify read a signed image too, and need no symbols.
 
 Contents that occur more than once are stored once, in order of their first
 appearance in the stored order. The same input always gives the same outputs.
 
 Refused, naming the file: a symbolic link or special file anywhere in the
 folder, a name that is not UTF-8, an empty file, a file over 32 MiB, a path the
-bootstrapper would not accept, two paths equal but for letter case, a missing
+bootstrapper would not accept, a Windows device name (CON, NUL.txt, AUX/...)
+anywhere in a path, two paths equal but for letter case, a missing
 Vellumary-Installer.exe, an empty folder, a list file that does not match.
+Warned of, and packed: folders that hold no file (left out), paths whose cache
+path would pass 259 characters.
 
-Exit status: 0 done; 1 refused or failed (one line on standard error);
-2 the command line is wrong.
+Exit status: 0 done (verify: the package is intact); 1 refused, failed, or
+verify found a fault (one line on standard error); 2 the command line is wrong.
 )";
 
 struct OptionSlot {
@@ -56,107 +85,62 @@ struct OptionSlot {
     bool required;
 };
 
-constexpr std::array<OptionSlot, 6> option_slots{{
+constexpr std::array<OptionSlot, 7> pack_slots{{
     {"--input", true},
     {"--order", false},
     {"--function", false},
     {"--out-source", true},
     {"--out-asm", true},
     {"--out-stream", true},
+    {"--out-record", false},
 }};
 
-PackOptions options_from_values(const std::array<std::optional<std::string_view>, option_slots.size()>& values)
+constexpr std::array<OptionSlot, 3> list_input_slots{{
+    {"--input", true},
+    {"--order", false},
+    {"--out", true},
+}};
+
+template <std::size_t count>
+using OptionValues = std::array<std::optional<std::string_view>, count>;
+
+std::optional<fs::path> optional_path(const std::optional<std::string_view>& value)
+{
+    return value ? std::optional<fs::path>(fs::path(*value)) : std::nullopt;
+}
+
+PackOptions options_from_values(const OptionValues<pack_slots.size()>& values)
 {
     PackOptions options;
     options.input = fs::path(*values[0]);
-    if (values[1])
-        options.order_list = fs::path(*values[1]);
+    options.order_list = optional_path(values[1]);
     if (values[2])
         options.function = std::string(*values[2]);
     options.out_source = fs::path(*values[3]);
     options.out_assembly = fs::path(*values[4]);
     options.out_stream = fs::path(*values[5]);
+    options.out_record = optional_path(values[6]);
     return options;
 }
 
-// Refuses outputs that clash with each other or would land inside the input
-// folder, where the next build would pack them.
-PackResult<> check_output_places(const PackOptions& options)
+// The values of "--name value" and "--name=value" options among arguments,
+// each at most once; every required one present.
+template <std::size_t count>
+Result<OptionValues<count>> option_values(std::span<const std::string_view> arguments,
+                                              const std::array<OptionSlot, count>& slots)
 {
-    std::error_code error;
-    const fs::path input = fs::weakly_canonical(options.input, error);
-    if (error)
-        return refusal(options.input.native(), "cannot resolve: " + error.message());
-
-    const std::array<std::pair<std::string_view, const fs::path*>, 3> outputs{{
-        {"--out-source", &options.out_source},
-        {"--out-asm", &options.out_assembly},
-        {"--out-stream", &options.out_stream},
-    }};
-    std::array<fs::path, 3> resolved;
-    for (std::size_t i = 0; i < outputs.size(); ++i) {
-        resolved[i] = fs::weakly_canonical(*outputs[i].second, error);
-        if (error)
-            return refusal(outputs[i].second->native(), "cannot resolve: " + error.message());
-        const auto [input_end, unused] = std::ranges::mismatch(input, resolved[i]);
-        if (input_end == input.end())
-            return refusal(outputs[i].second->native(), "is inside the input folder, where the next build would pack it");
-        for (std::size_t j = 0; j < i; ++j) {
-            if (resolved[j] == resolved[i])
-                return refusal(outputs[i].second->native(), std::string("is also given as ") + std::string(outputs[j].first));
-        }
-    }
-    return {};
-}
-
-}  // namespace
-
-PackResult<PackedPackage> pack_folder(const fs::path& folder, const std::optional<fs::path>& order_list)
-{
-    std::vector<InputFile> files = PACK_TRY(scan_input_folder(folder));
-    PACK_CHECK(check_input_files(files));
-    if (order_list) {
-        const std::string list_text = PACK_TRY(read_text_file(*order_list));
-        files = PACK_TRY(listed_order(std::move(files), list_text, order_list->native()));
-    } else {
-        files = default_order(std::move(files));
-    }
-
-    PayloadLayout layout;
-    for (const InputFile& file : files) {
-        const std::vector<std::byte> content = PACK_TRY(read_package_file(file.location, file.size, file.path));
-        PACK_CHECK(layout.add(file.path, content));
-    }
-
-    PackedPackage package;
-    package.entries = layout.take_entries();
-    package.payload = layout.take_payload();
-    package.payload_digest = PACK_TRY(sha256_hex(package.payload));
-    package.stream = PACK_TRY(compress_payload(package.payload));
-    package.stream_digest = PACK_TRY(sha256_hex(package.stream));
-    package.package_id = PACK_TRY(package_id(package.entries, package.payload.size(), package.payload_digest));
-    return package;
-}
-
-PackResult<PackCommand> parse_arguments(std::span<const std::string_view> arguments)
-{
-    PackCommand command;
-    std::array<std::optional<std::string_view>, option_slots.size()> values;
+    OptionValues<count> values;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
-        if (argument == "--help" || argument == "-h") {
-            command.show_usage = true;
-            return command;
-        }
         std::optional<std::string_view> inline_value;
         if (const std::size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string_view::npos) {
             inline_value = argument.substr(equals + 1);
             argument = argument.substr(0, equals);
         }
-        const auto slot = std::ranges::find(option_slots, argument, &OptionSlot::name);
-        if (slot == option_slots.end())
+        const auto slot = std::ranges::find(slots, argument, &OptionSlot::name);
+        if (slot == slots.end())
             return refusal(argument, messages::option_unknown);
-        auto& value = values[static_cast<std::size_t>(slot - option_slots.begin())];
+        auto& value = values[static_cast<std::size_t>(slot - slots.begin())];
         if (value)
             return refusal(argument, messages::option_repeated);
         if (inline_value) {
@@ -169,13 +153,166 @@ PackResult<PackCommand> parse_arguments(std::span<const std::string_view> argume
         if (value->empty())
             return refusal(argument, messages::option_needs_value);
     }
-    for (std::size_t i = 0; i < option_slots.size(); ++i) {
-        if (option_slots[i].required && !values[i])
-            return refusal(option_slots[i].name, messages::option_missing);
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].required && !values[i])
+            return refusal(slots[i].name, messages::option_missing);
     }
+    return values;
+}
+
+// inspect and verify: one image, and for inspect the --json switch.
+Result<PackCommand> image_command(PackAction action, std::span<const std::string_view> arguments)
+{
+    PackCommand command;
+    command.action = action;
+    std::optional<std::string_view> image;
+    for (const std::string_view argument : arguments) {
+        if (action == PackAction::inspect && argument == "--json" && !command.json) {
+            command.json = true;
+        } else if (argument == "--json" && command.json) {
+            return refusal(argument, messages::option_repeated);
+        } else if (argument.starts_with("-") && argument.size() > 1) {
+            return refusal(argument, messages::option_unknown);
+        } else if (image) {
+            return refusal(argument, messages::image_given_twice);
+        } else {
+            image = argument;
+        }
+    }
+    if (!image || image->empty())
+        return refusal(action == PackAction::inspect ? "inspect" : "verify", messages::image_missing);
+    command.image = fs::path(*image);
+    return command;
+}
+
+// The keywords and alternative tokens of C++23: none can name the function.
+constexpr std::array<std::string_view, 97> cpp_keywords{
+    "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
+    "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
+    "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete",
+    "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
+    "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
+    "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register", "reinterpret_cast",
+    "requires", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct",
+    "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename",
+    "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
+    "_Pragma", "__asm__", "__attribute__", "__extension__", "__restrict",
+};
+
+// Refuses outputs that clash with each other or would land inside the input
+// folder, where the next build would pack them.
+Result<> check_output_places(const PackOptions& options)
+{
+    std::error_code error;
+    const fs::path input = fs::weakly_canonical(options.input, error);
+    if (error)
+        return refusal(options.input.native(), std::string(messages::path_cannot_resolve) + error.message());
+
+    std::vector<std::pair<std::string_view, const fs::path*>> outputs{{
+        {"--out-source", &options.out_source},
+        {"--out-asm", &options.out_assembly},
+        {"--out-stream", &options.out_stream},
+    }};
+    if (options.out_record)
+        outputs.emplace_back("--out-record", &*options.out_record);
+    std::vector<fs::path> resolved(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        resolved[i] = fs::weakly_canonical(*outputs[i].second, error);
+        if (error)
+            return refusal(outputs[i].second->native(), std::string(messages::path_cannot_resolve) + error.message());
+        const auto [input_end, unused] = std::ranges::mismatch(input, resolved[i]);
+        if (input_end == input.end())
+            return refusal(outputs[i].second->native(), messages::output_inside_input);
+        for (std::size_t j = 0; j < i; ++j) {
+            if (resolved[j] == resolved[i])
+                return refusal(outputs[i].second->native(), std::string(messages::output_given_twice) + std::string(outputs[j].first));
+        }
+    }
+    return {};
+}
+
+std::string warning(std::string_view subject, std::string_view problem)
+{
+    return std::string(messages::warning_prefix) + quoted_name(subject) + ": " + std::string(problem);
+}
+
+std::vector<std::string> input_warnings(const std::vector<std::string>& empty_folders, const std::vector<PackedEntry>& entries)
+{
+    std::vector<std::string> warnings;
+    for (const std::string& folder : empty_folders)
+        warnings.push_back(warning(folder, messages::empty_folder_dropped));
+    for (const PackedEntry& entry : entries) {
+        if (const std::size_t length = typical_cache_path_length(entry.path); length > classic_path_limit) {
+            warnings.push_back(warning(entry.path, std::string(messages::long_cache_path_start) + std::to_string(length) +
+                                                       std::string(messages::long_cache_path)));
+        }
+    }
+    return warnings;
+}
+
+}  // namespace
+
+Result<PackedPackage> pack_folder(const fs::path& folder, const std::optional<fs::path>& order_list)
+{
+    std::vector<std::string> empty_folders;
+    std::vector<InputFile> files = VELLUMARY_TRY(scan_input_folder(folder, &empty_folders));
+    VELLUMARY_CHECK(check_input_files(files));
+    if (order_list) {
+        const std::string list_text = VELLUMARY_TRY(read_text_file(*order_list));
+        files = VELLUMARY_TRY(listed_order(std::move(files), list_text, order_list->native()));
+    } else {
+        files = default_order(std::move(files));
+    }
+
+    PayloadLayout layout;
+    for (const InputFile& file : files) {
+        const std::vector<std::byte> content = VELLUMARY_TRY(read_package_file(file.location, file.size, file.path));
+        VELLUMARY_CHECK(layout.add(file.path, content));
+    }
+
+    PackedPackage package;
+    package.entries = layout.take_entries();
+    package.payload = layout.take_payload();
+    package.payload_digest = VELLUMARY_TRY(sha256_hex(package.payload));
+    package.stream = VELLUMARY_TRY(compress_payload(package.payload));
+    package.stream_digest = VELLUMARY_TRY(sha256_hex(package.stream));
+    package.package_id = VELLUMARY_TRY(package_id(package.entries, package.payload.size(), package.payload_digest));
+    package.warnings = input_warnings(empty_folders, package.entries);
+    return package;
+}
+
+Result<PackCommand> parse_arguments(std::span<const std::string_view> arguments)
+{
+    PackCommand command;
+    for (const std::string_view argument : arguments) {
+        if (argument == "--help" || argument == "-h") {
+            command.action = PackAction::show_usage;
+            return command;
+        }
+        if (argument == "--version") {
+            command.action = PackAction::show_version;
+            return command;
+        }
+    }
+    if (!arguments.empty() && arguments.front() == "inspect")
+        return image_command(PackAction::inspect, arguments.subspan(1));
+    if (!arguments.empty() && arguments.front() == "verify")
+        return image_command(PackAction::verify, arguments.subspan(1));
+    if (!arguments.empty() && arguments.front() == "list-input") {
+        const auto values = VELLUMARY_TRY(option_values(arguments.subspan(1), list_input_slots));
+        command.action = PackAction::list_input;
+        command.options.input = fs::path(*values[0]);
+        command.options.order_list = optional_path(values[1]);
+        command.out_listing = fs::path(*values[2]);
+        return command;
+    }
+
+    const auto values = VELLUMARY_TRY(option_values(arguments, pack_slots));
     command.options = options_from_values(values);
     if (!is_c_identifier(command.options.function))
         return refusal(command.options.function, messages::function_not_identifier);
+    if (std::ranges::find(cpp_keywords, command.options.function) != cpp_keywords.end())
+        return refusal(command.options.function, messages::function_is_keyword);
     return command;
 }
 
@@ -184,27 +321,38 @@ std::string_view usage_text() noexcept
     return usage;
 }
 
-PackResult<> run_pack(const PackOptions& options)
+std::string version_text()
 {
-    PACK_CHECK(check_output_places(options));
-    const PackedPackage package = PACK_TRY(pack_folder(options.input, options.order_list));
+    return "vellumary-pack " + std::string(tool_version) + "\n";
+}
+
+Result<std::vector<std::string>> run_pack(const PackOptions& options)
+{
+    VELLUMARY_CHECK(check_output_places(options));
+    PackedPackage package = VELLUMARY_TRY(pack_folder(options.input, options.order_list));
 
     std::error_code error;
     const fs::path stream_location = fs::absolute(options.out_stream, error);
     if (error)
-        return refusal(options.out_stream.native(), "cannot make the path absolute: " + error.message());
+        return refusal(options.out_stream.native(), std::string(messages::path_cannot_make_absolute) + error.message());
     const std::string source = generated_source(package, options.function);
-    const std::string assembly = generated_assembly(options.function, stream_location);
+    const std::string assembly = generated_assembly(package, options.function, stream_location);
+    const std::string record = record_json(record_of(package));
 
-    // All three are written before any is renamed into place: a failure on
-    // the way leaves the previous outputs, if any, untouched.
-    StagedFile staged_stream = PACK_TRY(StagedFile::write(options.out_stream, package.stream));
-    StagedFile staged_assembly = PACK_TRY(StagedFile::write(options.out_assembly, std::as_bytes(std::span(assembly))));
-    StagedFile staged_source = PACK_TRY(StagedFile::write(options.out_source, std::as_bytes(std::span(source))));
-    PACK_CHECK(staged_stream.commit());
-    PACK_CHECK(staged_assembly.commit());
-    PACK_CHECK(staged_source.commit());
-    return {};
+    // All are written before any is renamed into place: a failure on the way
+    // leaves the previous outputs, if any, untouched.
+    StagedFile staged_stream = VELLUMARY_TRY(StagedFile::write(options.out_stream, package.stream));
+    StagedFile staged_assembly = VELLUMARY_TRY(StagedFile::write(options.out_assembly, std::as_bytes(std::span(assembly))));
+    StagedFile staged_source = VELLUMARY_TRY(StagedFile::write(options.out_source, std::as_bytes(std::span(source))));
+    std::optional<StagedFile> staged_record;
+    if (options.out_record)
+        staged_record.emplace(VELLUMARY_TRY(StagedFile::write(*options.out_record, std::as_bytes(std::span(record)))));
+    VELLUMARY_CHECK(staged_stream.commit());
+    VELLUMARY_CHECK(staged_assembly.commit());
+    VELLUMARY_CHECK(staged_source.commit());
+    if (staged_record)
+        VELLUMARY_CHECK(staged_record->commit());
+    return std::move(package.warnings);
 }
 
 }  // namespace vellumary::pack

@@ -14,6 +14,9 @@
 
 namespace vellumary::pack {
 
+// The version of this tool, which every package it makes records.
+inline constexpr std::string_view tool_version = VELLUMARY_PACK_VERSION;
+
 // The function the generated source defines when none is named.
 inline constexpr std::string_view default_function_name = "embedded_package";
 
@@ -25,14 +28,18 @@ struct PackedPackage {
     std::vector<std::byte> stream;     // the one XZ stream
     std::string stream_digest;
     std::string package_id;
+    std::vector<std::string> warnings;  // one line each, for the person running the build
 };
 
 // The package made from the files below folder: checked (see
 // scan_input_folder and check_input_files), put in stored order (the list
 // file's order when order_list is given, otherwise default_order), laid out
 // without repeated contents, compressed and hashed. Reads the folder and the
-// list file only; refuses with the first fault found.
-[[nodiscard]] PackResult<PackedPackage> pack_folder(
+// list file only; refuses with the first fault found. Warns, without
+// refusing, of folders that hold no file (the package cannot carry them) and
+// of paths too long for classic-length calls once in the cache (see
+// typical_cache_path_length).
+[[nodiscard]] Result<PackedPackage> pack_folder(
     const std::filesystem::path& folder, const std::optional<std::filesystem::path>& order_list);
 
 // The command line of vellumary-pack.
@@ -43,26 +50,43 @@ struct PackOptions {
     std::filesystem::path out_source;
     std::filesystem::path out_assembly;
     std::filesystem::path out_stream;
+    std::optional<std::filesystem::path> out_record;  // the JSON record of what was packed
+};
+
+enum class PackAction {
+    pack,          // the options above
+    show_usage,    // --help: print usage_text and stop
+    show_version,  // --version
+    inspect,       // inspect IMAGE [--json]
+    verify,        // verify IMAGE
+    list_input,    // list-input --input DIR [--order LISTFILE] --out LISTING
 };
 
 // What the command line asks for.
 struct PackCommand {
-    bool show_usage = false;  // --help: print usage_text and stop
-    PackOptions options;
+    PackAction action = PackAction::pack;
+    PackOptions options;                // pack; list_input uses input and order_list
+    std::filesystem::path image;        // inspect, verify
+    bool json = false;                  // inspect --json
+    std::filesystem::path out_listing;  // list_input
 };
 
-// The options of arguments (the program name excluded). Refuses an unknown,
-// repeated or value-less option, a missing required one, and a function name
-// that is not a C identifier.
-[[nodiscard]] PackResult<PackCommand> parse_arguments(std::span<const std::string_view> arguments);
+// The command of arguments (the program name excluded). Refuses an unknown,
+// repeated or value-less option, a missing required one, a function name
+// that is not a C identifier or is a C++ keyword, and an inspect or verify
+// that does not name exactly one file.
+[[nodiscard]] Result<PackCommand> parse_arguments(std::span<const std::string_view> arguments);
 
 // The text of --help.
 [[nodiscard]] std::string_view usage_text() noexcept;
 
-// Packs options.input and writes the three outputs. Each output is written in
-// full under a temporary name and renamed into place only once all three are
-// written, so a failure leaves no partial output (an earlier build's outputs
-// stay as they were).
-[[nodiscard]] PackResult<> run_pack(const PackOptions& options);
+// The text of --version.
+[[nodiscard]] std::string version_text();
+
+// Packs options.input and writes the three outputs (four with the record).
+// Each output is written in full under a temporary name and renamed into
+// place only once all are written, so a failure leaves no partial output (an
+// earlier build's outputs stay as they were). Returns the warnings to show.
+[[nodiscard]] Result<std::vector<std::string>> run_pack(const PackOptions& options);
 
 }  // namespace vellumary::pack

@@ -6,9 +6,9 @@
 
 namespace vellumary::pack {
 
-PackResult<> PayloadLayout::add(std::string path, std::span<const std::byte> content)
+Result<> PayloadLayout::add(std::string path, std::span<const std::byte> content)
 {
-    std::string digest = PACK_TRY(sha256_hex(content));
+    std::string digest = VELLUMARY_TRY(sha256_hex(content));
 
     // Equal digests are taken for equal contents only after the bytes agree,
     // so even a collision could not merge two different files.
@@ -29,7 +29,7 @@ PackResult<> PayloadLayout::add(std::string path, std::span<const std::byte> con
     return {};
 }
 
-PackResult<std::string> package_id(
+Result<std::string> package_id(
     std::span<const PackedEntry> entries, std::uint64_t payload_size, std::string_view payload_digest)
 {
     // Version line first: a later change of this text must not give an old

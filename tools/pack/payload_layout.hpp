@@ -29,7 +29,7 @@ struct PackedEntry {
 class PayloadLayout {
 public:
     // Adds the next file in stored order. Fails only when hashing does.
-    [[nodiscard]] PackResult<> add(std::string path, std::span<const std::byte> content);
+    [[nodiscard]] Result<> add(std::string path, std::span<const std::byte> content);
 
     // The entries in stored order.
     [[nodiscard]] const std::vector<PackedEntry>& entries() const noexcept { return entries_; }
@@ -51,7 +51,7 @@ private:
 // content, path or order gives a new id. The compressed stream is left out on
 // purpose: the id names what lands in the cache, and a change of encoder
 // settings alone does not change that.
-[[nodiscard]] PackResult<std::string> package_id(
+[[nodiscard]] Result<std::string> package_id(
     std::span<const PackedEntry> entries, std::uint64_t payload_size, std::string_view payload_digest);
 
 }  // namespace vellumary::pack

@@ -18,13 +18,13 @@ std::string os_text(int error)
     return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
 
-std::unexpected<PackError> os_refusal(const std::filesystem::path& subject, std::string_view action, int error)
+std::unexpected<BootstrapError> os_refusal(const std::filesystem::path& subject, std::string_view action, int error)
 {
     return refusal(subject.native(), std::string(action) + ": " + os_text(error));
 }
 
 // Reads until count bytes have arrived or the file ends; returns how many arrived.
-PackResult<std::size_t> read_fully(int fd, std::byte* data, std::size_t count, std::string_view subject)
+Result<std::size_t> read_fully(int fd, std::byte* data, std::size_t count, std::string_view subject)
 {
     std::size_t done = 0;
     while (done < count) {
@@ -33,7 +33,7 @@ PackResult<std::size_t> read_fully(int fd, std::byte* data, std::size_t count, s
             const int error = errno;
             if (error == EINTR)
                 continue;
-            return refusal(subject, "cannot read: " + os_text(error));
+            return refusal(subject, std::string(messages::file_cannot_read) + ": " + os_text(error));
         }
         if (got == 0)
             break;
@@ -42,7 +42,7 @@ PackResult<std::size_t> read_fully(int fd, std::byte* data, std::size_t count, s
     return done;
 }
 
-PackResult<> write_fully(int fd, std::span<const std::byte> bytes, const std::filesystem::path& subject)
+Result<> write_fully(int fd, std::span<const std::byte> bytes, const std::filesystem::path& subject)
 {
     while (!bytes.empty()) {
         const ssize_t put = ::write(fd, bytes.data(), bytes.size());
@@ -50,7 +50,7 @@ PackResult<> write_fully(int fd, std::span<const std::byte> bytes, const std::fi
             const int error = errno;
             if (error == EINTR)
                 continue;
-            return os_refusal(subject, "cannot write", error);
+            return os_refusal(subject, messages::output_cannot_write, error);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(put));
     }
@@ -66,7 +66,7 @@ void UniqueFd::reset(int fd) noexcept
         ::close(old);
 }
 
-PackResult<std::vector<std::byte>> read_package_file(
+Result<std::vector<std::byte>> read_package_file(
     const std::filesystem::path& location, std::uint64_t expected_size, std::string_view subject)
 {
     // O_NOFOLLOW: the scan saw a regular file here; a link put in its place
@@ -76,50 +76,50 @@ PackResult<std::vector<std::byte>> read_package_file(
         const int error = errno;
         if (error == ELOOP)
             return refusal(subject, messages::item_is_link);
-        return refusal(subject, "cannot open: " + os_text(error));
+        return refusal(subject, std::string(messages::file_cannot_open) + ": " + os_text(error));
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
         const int error = errno;
-        return refusal(subject, "cannot examine: " + os_text(error));
+        return refusal(subject, std::string(messages::item_cannot_examine) + os_text(error));
     }
     if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != expected_size)
         return refusal(subject, messages::file_changed_while_read);
 
     // One byte more than expected shows a file that grew after the fstat.
     std::vector<std::byte> bytes(static_cast<std::size_t>(expected_size) + 1);
-    const std::size_t got = PACK_TRY(read_fully(fd.get(), bytes.data(), bytes.size(), subject));
+    const std::size_t got = VELLUMARY_TRY(read_fully(fd.get(), bytes.data(), bytes.size(), subject));
     if (got != expected_size)
         return refusal(subject, messages::file_changed_while_read);
     bytes.resize(got);
     return bytes;
 }
 
-PackResult<std::string> read_text_file(const std::filesystem::path& location)
+Result<std::string> read_text_file(const std::filesystem::path& location)
 {
     UniqueFd fd(::open(location.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         const int error = errno;
-        return os_refusal(location, "cannot open", error);
+        return os_refusal(location, messages::file_cannot_open, error);
     }
     std::string text;
     std::byte chunk[4096];
     for (;;) {
-        const std::size_t got = PACK_TRY(read_fully(fd.get(), chunk, sizeof chunk, location.native()));
+        const std::size_t got = VELLUMARY_TRY(read_fully(fd.get(), chunk, sizeof chunk, location.native()));
         text.append(reinterpret_cast<const char*>(chunk), got);
         if (got < sizeof chunk)
             return text;
     }
 }
 
-PackResult<StagedFile> StagedFile::write(const std::filesystem::path& target, std::span<const std::byte> bytes)
+Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::span<const std::byte> bytes)
 {
     const std::filesystem::path folder = target.parent_path();
     if (!folder.empty()) {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
         if (error)
-            return refusal(folder.native(), "cannot create the output folder: " + error.message());
+            return refusal(folder.native(), std::string(messages::output_folder_cannot_create) + error.message());
     }
 
     // The process id keeps two builds writing beside one target apart.
@@ -131,18 +131,18 @@ PackResult<StagedFile> StagedFile::write(const std::filesystem::path& target, st
     UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         const int error = errno;
-        return os_refusal(temporary, "cannot create", error);
+        return os_refusal(temporary, messages::output_cannot_create, error);
     }
     // From here on the temporary belongs to the object and is removed with it.
     StagedFile staged(temporary, target);
-    PACK_CHECK(write_fully(fd.get(), bytes, temporary));
+    VELLUMARY_CHECK(write_fully(fd.get(), bytes, temporary));
     if (::fsync(fd.get()) != 0) {
         const int error = errno;
-        return os_refusal(temporary, "cannot flush", error);
+        return os_refusal(temporary, messages::output_cannot_flush, error);
     }
     if (::close(fd.release()) != 0) {
         const int error = errno;
-        return os_refusal(temporary, "cannot close", error);
+        return os_refusal(temporary, messages::output_cannot_close, error);
     }
     return staged;
 }
@@ -158,11 +158,11 @@ StagedFile::~StagedFile()
         ::unlink(temporary_.c_str());
 }
 
-PackResult<> StagedFile::commit()
+Result<> StagedFile::commit()
 {
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int error = errno;
-        return os_refusal(target_, "cannot rename the finished output into place", error);
+        return os_refusal(target_, messages::output_cannot_rename, error);
     }
     temporary_.clear();
     return {};

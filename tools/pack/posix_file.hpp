@@ -41,11 +41,11 @@ private:
 // The bytes of the regular file at location, which the caller has seen as a
 // regular file of expected_size bytes; subject names it in a refusal. Refuses
 // a file that has become a link, another kind of item, or another size since.
-[[nodiscard]] PackResult<std::vector<std::byte>> read_package_file(
+[[nodiscard]] Result<std::vector<std::byte>> read_package_file(
     const std::filesystem::path& location, std::uint64_t expected_size, std::string_view subject);
 
 // The whole of a small text file (the list file), following links.
-[[nodiscard]] PackResult<std::string> read_text_file(const std::filesystem::path& location);
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& location);
 
 // An output written in full under a temporary name beside its target, flushed
 // to disk, and given its final name only by commit(). Until then, and on every
@@ -54,7 +54,7 @@ private:
 class StagedFile {
 public:
     // Creates the target's folder if needed and writes bytes to the temporary.
-    [[nodiscard]] static PackResult<StagedFile> write(const std::filesystem::path& target, std::span<const std::byte> bytes);
+    [[nodiscard]] static Result<StagedFile> write(const std::filesystem::path& target, std::span<const std::byte> bytes);
 
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -64,7 +64,7 @@ public:
 
     // Renames the temporary over the target. On failure the temporary is
     // removed and the target is as it was.
-    [[nodiscard]] PackResult<> commit();
+    [[nodiscard]] Result<> commit();
 
 private:
     StagedFile(std::filesystem::path temporary, std::filesystem::path target) noexcept

@@ -7,23 +7,25 @@
 #include <span>
 #include <string>
 
+#include "base/hex.hpp"
 #include "pack/pack_error.hpp"
 
 namespace vellumary::pack {
 
 // A running SHA-256 over bytes fed in pieces, through libcrypto's EVP
-// interface. Move-only; the digest context is freed with the object.
-class Sha256Hasher {
+// interface: the build machine's counterpart of the bootstrapper's CNG
+// Sha256Hasher, with the same shape. Move-only; the digest context is freed with the object.
+class LibcryptoSha256Hasher {
 public:
     // A hasher with nothing fed yet. Fails when libcrypto cannot set up SHA-256.
-    [[nodiscard]] static PackResult<Sha256Hasher> create();
+    [[nodiscard]] static Result<LibcryptoSha256Hasher> create();
 
     // Feeds bytes. Fails only when libcrypto does.
-    [[nodiscard]] PackResult<> update(std::span<const std::byte> bytes);
+    [[nodiscard]] Result<> update(std::span<const std::byte> bytes);
 
     // The digest of everything fed, as 64 lowercase hex characters. The hasher
     // is spent afterwards.
-    [[nodiscard]] PackResult<std::string> finish();
+    [[nodiscard]] Result<HexDigest> finish() &&;
 
 private:
     struct ContextDeleter {
@@ -31,15 +33,13 @@ private:
     };
     using UniqueContext = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
 
-    explicit Sha256Hasher(UniqueContext context) noexcept : context_(std::move(context)) {}
+    explicit LibcryptoSha256Hasher(UniqueContext context) noexcept : context_(std::move(context)) {}
 
     UniqueContext context_;
 };
 
 // SHA-256 of bytes as 64 lowercase hex characters.
-[[nodiscard]] PackResult<std::string> sha256_hex(std::span<const std::byte> bytes);
+[[nodiscard]] Result<HexDigest> sha256_hex(std::span<const std::byte> bytes);
 
-// Lowercase hex text of bytes, two characters per byte, high nibble first.
-[[nodiscard]] std::string lowercase_hex(std::span<const std::byte> bytes);
 
 }  // namespace vellumary::pack

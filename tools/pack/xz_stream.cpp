@@ -54,14 +54,14 @@ std::string lzma_text(lzma_ret code)
     }
 }
 
-std::unexpected<PackError> encoder_failure(lzma_ret code)
+std::unexpected<BootstrapError> encoder_failure(lzma_ret code)
 {
-    return pack_failure(std::string(messages::compression_failed) + ": " + lzma_text(code));
+    return fail(std::string(messages::compression_failed) + ": " + lzma_text(code));
 }
 
 }  // namespace
 
-PackResult<std::vector<std::byte>> compress_payload(std::span<const std::byte> payload)
+Result<std::vector<std::byte>> compress_payload(std::span<const std::byte> payload)
 {
     lzma_options_lzma options{};
     if (::lzma_lzma_preset(&options, stream_preset))

@@ -18,6 +18,6 @@ inline constexpr std::uint32_t stream_dictionary_size = 32u << 20;
 // no sizes in the block header, no stream padding and nothing after the
 // footer. The same payload always gives the same bytes. Fails only when the
 // encoder does.
-[[nodiscard]] PackResult<std::vector<std::byte>> compress_payload(std::span<const std::byte> payload);
+[[nodiscard]] Result<std::vector<std::byte>> compress_payload(std::span<const std::byte> payload);
 
 }  // namespace vellumary::pack
