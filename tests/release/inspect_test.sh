@@ -55,7 +55,8 @@ import json, sys
 setup, work, inspected, installer = sys.argv[1:]
 image = open(setup, "rb").read()
 doc = json.load(open(inspected))
-# A byte in the middle of the stream: the stream is found by its own bytes.
+# A byte in the middle of the stream, located through the header before it,
+# so the damage does not rely on what inspect reported.
 stream_at = image.find(b"\x89VLMY-PACKAGE\r\n\x1a") + 64
 damaged = bytearray(image)
 damaged[stream_at + doc["stream"]["size"] // 2] ^= 0x20

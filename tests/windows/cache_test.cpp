@@ -139,7 +139,8 @@ TEST(CreateDirectoryTree, FailuresAndRaces)
         EXPECT_EQ(failure_text(create_directory_tree(files, L"C:\\Local\\Vellumary\\Installer")), os_text(ERROR_ACCESS_DENIED));
     }
     {
-        // Another process makes the level between our two tries.
+        // The level above vanishes between the two passes (another process
+        // removed it): the second try finds its parent missing and stops there.
         FakeFileSystem files;
         files.add_directory(L"C:\\Local\\Vellumary");
         files.fail("mkdir", L"C:\\Local\\Vellumary\\Installer", ERROR_PATH_NOT_FOUND);
@@ -288,10 +289,11 @@ TEST(MaterializeEntry, WritesThroughAFlushedTemporaryFileThenRenames)
     std::vector<std::string> steps;
     for (const std::string& line : files.log) {
         std::string op = line.substr(0, line.find(' '));
-        if ((op == "create" || op == "flush" || op == "close" || op == "move") && line.find(".4242.new") != std::string::npos)
+        if ((op == "create" || op == "write" || op == "flush" || op == "close" || op == "move")
+            && line.find(".4242.new") != std::string::npos)
             steps.push_back(op);
     }
-    EXPECT_THAT(steps, ElementsAre("create", "flush", "close", "move"));
+    EXPECT_THAT(steps, ElementsAre("create", "write", "write", "write", "write", "flush", "close", "move"));
     EXPECT_EQ(files.open_handles(), 0u);
 }
 

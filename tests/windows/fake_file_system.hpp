@@ -13,7 +13,7 @@ namespace vellumary::testing {
 // An in-memory file system standing in for Windows where Wine cannot produce
 // a condition: reparse points, refused access, a full disk, a refused rename.
 // Paths are compared as Windows does: either slash, any case, with or without
-// the \\?\ prefix. Every call is logged as "operation path". Like the real
+// the \\?\ prefix. Every call but is_directory is logged as "operation path". Like the real
 // one, it reports the not-found codes, injected ones included, as "missing".
 class FakeFileSystem final : public FileSystem {
 public:

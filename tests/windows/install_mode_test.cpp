@@ -107,7 +107,7 @@ TEST(InstallMode, AChangedFileAnywhereStopsTheRunBeforeAnythingIsWritten)
         for (const char* writing : {"mkdir", "create", "write", "move", "rename", "delete"})
             EXPECT_FALSE(logged(run.files, writing)) << row.name << ": " << writing;
         EXPECT_TRUE(run.processes.started.empty()) << row.name;
-        // The scan went on past missing entries up to the changed one.
+        // Every entry up to the changed one was looked at, missing or not.
         EXPECT_EQ(run.files.count("open"), row.changed + 1) << row.name;
     }
 }

@@ -139,7 +139,8 @@ TEST(WalkPayload, CraftedPackagesFailWithTheirTexts)
         }
         throw std::logic_error("no such entry");
     };
-    // The group at the second offset holds several entries in the demo package.
+    // The rows below alter the second and third member of one group, so they
+    // need a content the demo package places at least three times.
     std::uint64_t shared_offset = 0;
     for (std::uint64_t o : offsets) {
         if (std::count_if(real.manifest.begin(), real.manifest.end(), [&](auto& e) { return e.offset == o; }) >= 3) {
