@@ -9,8 +9,11 @@ set -euo pipefail
 setup="$1" marker="$2" naive="$3" run_as_user="$4" work="$5"
 export WINEDEBUG=-all
 unset DISPLAY
-rm -rf "$work"
-mkdir -p "$work/downloads" "$work/Local"
+# The cache's LOCALAPPDATA sits on the prefix's C: drive: Wine's Z:\ is a link
+# (to /), which the link check rightly refuses.
+local_app_data="${WINEPREFIX:?}/drive_c/vellumary-test/planting/Local"
+rm -rf "$work" "$local_app_data"
+mkdir -p "$work/downloads" "$local_app_data"
 cp "$setup" "$work/downloads/setup.exe"
 cp "$naive" "$work/downloads/naive.exe"
 
@@ -30,7 +33,7 @@ export WINEDLLOVERRIDES="$overrides"
 
 status=0
 wine "$work/downloads/setup.exe" --verify-package || { echo "verification run failed"; status=1; }
-wine "$run_as_user" "$(winepath -w "$work/Local")" - "$(winepath -w "$work/downloads/setup.exe")" --package-info >/dev/null \
+wine "$run_as_user" "C:\\vellumary-test\\planting\\Local" - "$(winepath -w "$work/downloads/setup.exe")" --package-info >/dev/null \
     || { echo "install run failed"; status=1; }
 loaded="$(cd "$work/downloads" && ls *.loaded 2>/dev/null || true)"
 if [ -n "$loaded" ]; then echo "planted libraries were loaded: $loaded"; status=1; fi
@@ -39,5 +42,5 @@ wine "$work/downloads/naive.exe" || true
 if [ ! -e "$work/downloads/bcrypt.dll.loaded" ]; then
     echo "control failed: a careless loader did not pick up the planted bcrypt.dll"; status=1
 fi
-rm -rf "$work"
+rm -rf "$work" "$local_app_data"
 exit "$status"
