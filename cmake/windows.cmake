@@ -85,6 +85,7 @@ add_subdirectory(tests/windows)
 add_library(vellumary-marker SHARED tests/planting/marker_dll.cpp)
 set_target_properties(vellumary-marker PROPERTIES PREFIX "")
 add_executable(vellumary-naive-loader tests/planting/naive_loader.cpp)
+target_link_options(vellumary-naive-loader PRIVATE -municode)
 add_test(NAME planted_libraries
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/planting/planting_test.sh
             $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-marker> $<TARGET_FILE:vellumary-naive-loader>
@@ -110,7 +111,7 @@ set_tests_properties(signed_build PROPERTIES ENVIRONMENT "WINEPREFIX=${VELLUMARY
 
 # The failure dialog, drawn for real under a virtual display.
 add_executable(vellumary-read-dialog tests/dialog/read_dialog.cpp)
-target_link_libraries(vellumary-read-dialog PRIVATE vellumary_solid)
+target_link_libraries(vellumary-read-dialog PRIVATE vellumary_solid user32)
 add_test(NAME failure_dialog
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/dialog/dialog_test.sh
             $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-run-as-user> $<TARGET_FILE:vellumary-read-dialog>

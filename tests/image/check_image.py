@@ -56,6 +56,8 @@ class Image(unittest.TestCase):
         self.assertTrue(names, "no import table")
         self.assertLessEqual(names, KNOWN_DLLS, f"imports outside the system's known libraries: {names - KNOWN_DLLS}")
         self.assertNotIn("bcrypt.dll", names)
+        # Only the failure message box needs it, and loads it itself.
+        self.assertNotIn("user32.dll", names)
 
     def test_resource_types_ids_and_language(self):
         self.assertEqual(sorted(self.resources), [3, 14, 16, 24])
