@@ -75,6 +75,20 @@ target_link_options(vellumary-setup PRIVATE
     # of reading a private copy of all of it at every start (Wine does).
     -Wl,--file-alignment=4096)
 
+# What ships carries no debug sections or symbols: they move to a file beside
+# it, named in the image by a debug link for crash analysis. The link holds
+# that file's name and checksum, both fixed by the build's content, so the
+# image stays reproducible. Rewriting a PE file stamps it with the current
+# time unless a fixed source date is given.
+find_program(VELLUMARY_OBJCOPY x86_64-w64-mingw32-objcopy REQUIRED)
+add_custom_command(TARGET vellumary-setup POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+            ${VELLUMARY_OBJCOPY} --only-keep-debug vellumary-setup.exe vellumary-setup.exe.debug
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+            ${VELLUMARY_OBJCOPY} --strip-all --add-gnu-debuglink=vellumary-setup.exe.debug vellumary-setup.exe
+    WORKING_DIRECTORY $<TARGET_FILE_DIR:vellumary-setup>
+    VERBATIM)
+
 # Starts a program with its own LOCALAPPDATA, for the demo command.
 add_executable(vellumary-run-as-user demo/launcher/run_as_user.cpp)
 target_link_libraries(vellumary-run-as-user PRIVATE vellumary_solid)
@@ -85,6 +99,7 @@ add_subdirectory(tests/windows)
 add_library(vellumary-marker SHARED tests/planting/marker_dll.cpp)
 set_target_properties(vellumary-marker PROPERTIES PREFIX "")
 add_executable(vellumary-naive-loader tests/planting/naive_loader.cpp)
+target_link_options(vellumary-naive-loader PRIVATE -municode)
 add_test(NAME planted_libraries
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/planting/planting_test.sh
             $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-marker> $<TARGET_FILE:vellumary-naive-loader>
@@ -110,7 +125,7 @@ set_tests_properties(signed_build PROPERTIES ENVIRONMENT "WINEPREFIX=${VELLUMARY
 
 # The failure dialog, drawn for real under a virtual display.
 add_executable(vellumary-read-dialog tests/dialog/read_dialog.cpp)
-target_link_libraries(vellumary-read-dialog PRIVATE vellumary_solid)
+target_link_libraries(vellumary-read-dialog PRIVATE vellumary_solid user32)
 add_test(NAME failure_dialog
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/dialog/dialog_test.sh
             $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-run-as-user> $<TARGET_FILE:vellumary-read-dialog>

@@ -9,7 +9,10 @@ unset DISPLAY
 exe="$root/build/windows/vellumary-setup.exe"
 run_as_user="$root/build/windows/vellumary-run-as-user.exe"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+# LOCALAPPDATA sits on the prefix's C: drive: Wine's Z:\ is a link (to /),
+# which the link check rightly refuses.
+local_app_data="$(mktemp -d "$WINEPREFIX/drive_c/vellumary-demo.XXXXXX")"
+trap 'rm -rf "$work" "$local_app_data"' EXIT
 
 show_run() {
     local title="$1"; shift
@@ -27,8 +30,6 @@ show_run "--verify-package on the intact demo bootstrapper" wine "$exe" --verify
 python3 scripts/damage_stream.py "$exe" "$root/build/windows/generated/embedded_package.xz" "$work/damaged-setup.exe"
 show_run "--verify-package on a copy with one byte of its stream changed" wine "$work/damaged-setup.exe" --verify-package
 
-local_app_data="$work/Local"
-mkdir -p "$local_app_data"
 win_local="$(winepath -w "$local_app_data" 2>/dev/null)"
 report="$work/report.txt"
 win_report="$(winepath -w "$report" 2>/dev/null)"

@@ -80,16 +80,12 @@ class WindowsFileSystem final : public FileSystem {
 public:
     OsResult<std::optional<DWORD>> item_attributes(const std::wstring& path) override
     {
-        UniqueFile item(::CreateFileW(path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-        if (!item)
+        // A path query reads the item's own attributes without following a
+        // link at its last component, in one call: no handle to open and close.
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES)
             return missing_or_failure<DWORD>();
-        // The attributes and the reparse tag in one query: cheaper than the
-        // full file information, which also looks up the volume.
-        FILE_ATTRIBUTE_TAG_INFO info{};
-        if (!::GetFileInformationByHandleEx(item.get(), FileAttributeTagInfo, &info, sizeof info))
-            return std::unexpected(last_error());
-        return info.FileAttributes;
+        return attributes;
     }
 
     OsResult<std::optional<DWORD>> directory_entry_attributes(const std::wstring& path) override

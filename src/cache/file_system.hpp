@@ -65,8 +65,8 @@ public:
     virtual ~FileSystem() = default;
 
     // The attributes of the item itself, never of what a link points to
-    // (opened with no data access, backup semantics and the reparse-point
-    // flag); nullopt when there is no such item.
+    // (GetFileAttributesW, one call, no handle); nullopt when there is no
+    // such item.
     [[nodiscard]] virtual OsResult<std::optional<DWORD>> item_attributes(const std::wstring& path) = 0;
 
     // The attributes in the item's directory entry (FindFirstFileExW);

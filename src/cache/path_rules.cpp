@@ -84,6 +84,24 @@ std::optional<std::wstring> parent_path(std::wstring_view path)
     return std::wstring(path.substr(0, end));
 }
 
+namespace {
+
+// Appends the number in decimal digits. By hand because the library's wide
+// conversion goes through the C runtime's whole printf machinery.
+void append_decimal(std::wstring& text, std::uint32_t number)
+{
+    wchar_t digits[10];
+    std::size_t count = 0;
+    do {
+        digits[count++] = static_cast<wchar_t>(L'0' + number % 10);
+        number /= 10;
+    } while (number != 0);
+    while (count > 0)
+        text.push_back(digits[--count]);
+}
+
+}  // namespace
+
 std::wstring temporary_path(std::wstring_view target, std::uint32_t process_id)
 {
     const std::size_t name_start = [&] {
@@ -96,7 +114,8 @@ std::wstring temporary_path(std::wstring_view target, std::uint32_t process_id)
         path = std::wstring(target.substr(0, dot + 1));
     else
         path = std::wstring(target) + L".";
-    path += std::to_wstring(process_id) + L".new";
+    append_decimal(path, process_id);
+    path += L".new";
     return path;
 }
 

@@ -1,5 +1,6 @@
 #include "solid/report.hpp"
 
+#include "base/handle.hpp"
 #include "base/messages.hpp"
 #include "base/utf.hpp"
 #include "solid/command_line.hpp"
@@ -29,6 +30,22 @@ bool write_console_all(HANDLE handle, std::wstring_view text)
         text.remove_prefix(written);
     }
     return true;
+}
+
+// Shows the message box through a USER32 taken from the system directory
+// only, loaded here because nothing else needs it: a run that succeeds, or
+// fails with a console flag, never pays for it nor for what it drags in.
+void show_message_box(const std::wstring& text, const std::wstring& title)
+{
+    const UniqueLibrary user32(::LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+    if (!user32)
+        return;
+    using MessageBoxFunction = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
+    const auto message_box =
+        reinterpret_cast<MessageBoxFunction>(reinterpret_cast<void*>(::GetProcAddress(user32.get(), "MessageBoxW")));
+    if (message_box == nullptr)
+        return;
+    (void)message_box(nullptr, text.c_str(), title.c_str(), MB_ICONERROR);
 }
 
 }  // namespace
@@ -68,8 +85,8 @@ void report_failure(BootstrapError error, std::span<const std::wstring> argument
         (void)write_failure_line(::GetStdHandle(STD_ERROR_HANDLE), error.text());
     } else {
         std::wstring text = utf8_to_wide(compose_message_box_text(error.text()));
-        std::wstring title(messages::box_title);
-        (void)::MessageBoxW(nullptr, text.c_str(), title.c_str(), MB_ICONERROR);
+        // No box to show is like a failed write: the exit code still tells.
+        show_message_box(text, std::wstring(messages::box_title));
     }
     ::ExitProcess(1);
 }

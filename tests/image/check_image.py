@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Reads the built bootstrapper with an independent PE parser and checks how
 the image declares itself: headers, imports, manifest, version block, icon."""
+import os
 import struct
 import sys
 import unittest
 import xml.etree.ElementTree as ET
+import zlib
 
 import pefile
 
@@ -56,6 +58,37 @@ class Image(unittest.TestCase):
         self.assertTrue(names, "no import table")
         self.assertLessEqual(names, KNOWN_DLLS, f"imports outside the system's known libraries: {names - KNOWN_DLLS}")
         self.assertNotIn("bcrypt.dll", names)
+        # Only the failure message box needs it, and loads it itself.
+        self.assertNotIn("user32.dll", names)
+
+    def section_names(self):
+        """Section names, long ones (written as "/offset") read from the string table."""
+        header = self.pe.FILE_HEADER
+        strings = header.PointerToSymbolTable + header.NumberOfSymbols * 18
+        names = []
+        for section in self.pe.sections:
+            name = section.Name.rstrip(b"\0")
+            if name.startswith(b"/"):
+                data = bytes(self.pe.__data__)
+                start = strings + int(name[1:])
+                name = data[start:data.index(b"\0", start)]
+            names.append((name, section))
+        return names
+
+    def test_debug_information_lives_beside_the_image(self):
+        names = self.section_names()
+        carried = [name for name, _ in names if name.startswith(b".debug")]
+        self.assertEqual(carried, [], "debug sections in the shipped image")
+        self.assertEqual(self.pe.FILE_HEADER.NumberOfSymbols, 0, "a symbol table in the shipped image")
+        links = [section for name, section in names if name == b".gnu_debuglink"]
+        self.assertEqual(len(links), 1, f"no debug link among {[name for name, _ in names]}")
+        data = links[0].get_data()
+        name = data[:data.index(b"\0")]
+        self.assertEqual(name, os.path.basename(EXE).encode() + b".debug")
+        crc_offset = (len(name) + 4) & ~3
+        (crc,) = struct.unpack("<I", data[crc_offset:crc_offset + 4])
+        with open(os.path.join(os.path.dirname(EXE), name.decode()), "rb") as file:
+            self.assertEqual(crc, zlib.crc32(file.read()), "the debug link does not match the file beside the image")
 
     def test_resource_types_ids_and_language(self):
         self.assertEqual(sorted(self.resources), [3, 14, 16, 24])

@@ -1,8 +1,8 @@
-// The control of the planting test: a program that loads bcrypt.dll the
-// careless way, which does pick up a copy planted beside it.
+// The control of the planting test: a program that loads the library named
+// by its argument the careless way, which does pick up a copy planted beside it.
 #include <windows.h>
 
-int main()
+int wmain(int argc, wchar_t** argv)
 {
-    return ::LoadLibraryW(L"bcrypt.dll") != nullptr ? 0 : 1;
+    return argc == 2 && ::LoadLibraryW(argv[1]) != nullptr ? 0 : 1;
 }

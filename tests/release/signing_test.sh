@@ -7,8 +7,11 @@ set -euo pipefail
 setup="$1" run_as_user="$2" work="$3"
 export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 unset DISPLAY
-rm -rf "$work"
-mkdir -p "$work/Local"
+# The cache's LOCALAPPDATA sits on the prefix's C: drive: Wine's Z:\ is a link
+# (to /), which the link check rightly refuses.
+local_app_data="${WINEPREFIX:?}/drive_c/vellumary-test/signing/Local"
+rm -rf "$work" "$local_app_data"
+mkdir -p "$work" "$local_app_data"
 
 openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -nodes -subj "/CN=Vellumary test signer" \
     -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
@@ -25,8 +28,8 @@ if osslsigncode verify -CAfile "$work/cert.pem" -in "$work/altered.exe" >/dev/nu
 fi
 
 wine "$work/signed-setup.exe" --verify-package || { echo "the signed file fails --verify-package"; exit 1; }
-wine "$run_as_user" "$(winepath -w "$work/Local")" - "$(winepath -w "$work/signed-setup.exe")" --package-info >/dev/null \
+wine "$run_as_user" "C:\\vellumary-test\\signing\\Local" - "$(winepath -w "$work/signed-setup.exe")" --package-info >/dev/null \
     || { echo "the signed file does not install"; exit 1; }
-[ -f "$(find "$work/Local" -name Vellumary-Installer.exe | head -n1)" ] || { echo "nothing was installed"; exit 1; }
-rm -rf "$work"
+[ -f "$(find "$local_app_data" -name Vellumary-Installer.exe | head -n1)" ] || { echo "nothing was installed"; exit 1; }
+rm -rf "$work" "$local_app_data"
 echo "signed, verified, and still working"

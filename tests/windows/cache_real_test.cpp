@@ -154,5 +154,36 @@ TEST(CheckNoLinksOnDisk, PlainDirectoriesAndMissingItemsPass)
     EXPECT_TRUE(failure_text(outcome).ends_with(" (os error 183)")) << failure_text(outcome);
 }
 
+// Wine's Z: drive is a symbolic link to the Linux root, and a path query of
+// its root reports the reparse-point attribute: every cache below Z:\ is
+// refused for real, whether its folders exist or not, while the same chain on
+// C: (a real directory of the prefix) passes.
+TEST(CheckNoLinksOnDisk, WinesZDriveRootIsALinkThatRefusesEveryCacheBelowIt)
+{
+    FileSystem& files = windows_file_system();
+    const auto root_attributes = files.item_attributes(L"Z:\\");
+    ASSERT_TRUE(root_attributes && *root_attributes);
+    EXPECT_NE(**root_attributes & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
+
+    const std::wstring existing = VELLUMARY_PACKAGE_FOLDER;
+    ASSERT_TRUE(existing.starts_with(L"Z:\\"));
+    ASSERT_TRUE(std::filesystem::is_directory(existing));
+    const struct {
+        const char* name;
+        std::wstring path;
+    } rows[] = {
+        {"the drive root", L"Z:\\"},
+        {"an existing folder", existing},
+        {"a cache root below an existing folder", join_path(join_path(existing, CACHE_SUBPATH), std::wstring(64, L'c'))},
+        {"a missing chain", L"Z:\\vellumary-missing\\Local\\Vellumary"},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(failure_text(check_no_links(files, row.path)), messages::path_has_link) << row.name;
+
+    ScratchFolder folder(L"links-c-drive");
+    ASSERT_TRUE(folder.path().wstring().starts_with(L"C:\\"));
+    EXPECT_TRUE(succeeded(check_no_links(files, join_path(folder.path().wstring(), CACHE_SUBPATH))));
+}
+
 }  // namespace
 }  // namespace vellumary

@@ -269,7 +269,10 @@ TEST(TemporaryPath, ReplacesTheExtensionOfTheLastComponent)
     };
     for (const Row& row : rows)
         EXPECT_EQ(temporary_path(row.target, 4242), row.temporary);
-    EXPECT_EQ(temporary_path(L"x.txt", 7), L"x.7.new");
+    const std::pair<std::uint32_t, std::wstring> ids[] = {
+        {7, L"x.7.new"}, {0, L"x.0.new"}, {10, L"x.10.new"}, {4294967295u, L"x.4294967295.new"}};
+    for (const auto& [id, temporary] : ids)
+        EXPECT_EQ(temporary_path(L"x.txt", id), temporary) << id;
 }
 
 TEST(MaterializeEntry, WritesThroughAFlushedTemporaryFileThenRenames)
