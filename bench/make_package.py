@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Lay out a package folder of the shape the shipped build has, for the benchmark.
 
-    make_package.py --out DIR --installer STANDIN.EXE --icon-tool DRAW_ICON.PY
+    make_package.py --out DIR --installer STANDIN.EXE --icon-tool DRAW_ICON.PY [--content realistic|wine-pe]
 
 Writes DIR/package/ (168 files in 69 groups of identical content), DIR/package.order
 (the stored order) and, last, DIR/complete (so a half-written folder is made again).
@@ -9,20 +9,40 @@ Writes DIR/package/ (168 files in 69 groups of identical content), DIR/package.o
 The shape follows the shipped manifest: the same paths, the same sizes, the same
 stored order, the same sharing (49 runtime libraries under three folders, the
 host executable under two) and so the same payload offsets, 57,808,050 bytes in
-all. The bytes are real content of the same kind from this machine, so that the
-compressor and the decoder meet what they meet in life:
-  - executables and libraries: Windows PE files that Wine ships, each target
-    filled from whole files taken in a fixed pseudo-random order and never
-    reused (reusing them would let the compressor find matches that a real
-    package does not offer); the four runtime libraries start with Wine's file
-    of the same name;
+all. The bytes are real content from this machine, so that the compressor and
+the decoder meet what they meet in life. Two contents:
+
+  realistic (the default): compresses 3.79:1 with the build step's filters
+    (x86 BCJ + LZMA2 preset 6, 32 MiB dictionary), as the shipped stream
+    (about 3.8:1) does. Wine's PE files are mostly DWARF debug information and
+    zero padding and compress about 5.7:1, which made decoding look cheaper
+    and writing a larger share of a run than they are. So the executables
+    (installer, host, experts, bridges) are filled from three sources in fixed
+    shares (SHARES): native x86-64 release code of packages scripts/setup.sh
+    installs (GCC's C++ compiler proper, the Python interpreter, libcrypto,
+    Wine's Unix-side libraries, CMake), ICU's locale data (desktop programs
+    ship it beside their code; parts of it are packed tables that compress
+    about 2:1), and Windows PE files that Wine ships, cut to their loaded
+    image (without the debug sections a release file does not carry). Native
+    code and data go in 256 KiB pieces in a fixed pseudo-random order, so that
+    every executable compresses about alike. The runtime libraries are Wine's
+    PE files cut the same way.
+  wine-pe: the content measured before, about 5.66:1, kept so that figures
+    stay comparable across the change: Wine's PE files whole.
+
+In both:
+  - PE files are taken whole in a fixed pseudo-random order and never reused,
+    nor is any piece of native code or data (reuse would let the compressor
+    find matches that a real package does not offer); the four runtime libraries start with
+    Wine's file of the same name;
   - licence texts: Debian's common licences;
-  - the installer: the stand-in installer, padded with PE content to its size
-    (bytes after a PE image do not stop it from starting);
+  - the installer: the stand-in installer, padded to its size with the
+    executables' content (bytes after a PE image do not stop it from starting);
   - the icon: the product icon drawn small, in an ICO, padded to its size.
 The same machine always gives the same bytes.
 """
 import argparse
+import glob
 import hashlib
 import os
 import shutil
@@ -33,6 +53,15 @@ import tempfile
 
 WINE_PE_DIR = "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"
 LICENCE_DIR = "/usr/share/common-licenses"
+CONTENTS = ("realistic", "wine-pe")
+
+# Shares of the executables' bytes in the realistic content: Windows PE files,
+# native release code, locale data. Chosen by measuring the whole package's
+# stream (see the README's Benchmark section).
+SHARES = {"pe": 0.05, "native": 0.68, "data": 0.27}
+# Native code and data are handed out in pieces of this size, interleaved
+# with PE files, so that every executable has every kind throughout.
+PIECE = 256 * 1024
 
 INSTALLER = "Vellumary-Installer.exe"
 MT4_LIB = "payload/mt4/MQL4/Libraries/VellumaryNext/ba593140ed949"
@@ -149,10 +178,29 @@ def check_shape(rows):
     assert max(len(p.encode()) for p, _, _ in rows) <= 100
 
 
+def loaded_image(data):
+    """A PE file up to the end of its last section that is not discardable:
+    what a release build ships, without the debug sections Wine's files carry."""
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[header:header + 4] != b"PE\0\0":
+        return data
+    sections = struct.unpack_from("<H", data, header + 6)[0]
+    optional_size = struct.unpack_from("<H", data, header + 20)[0]
+    end = struct.unpack_from("<I", data, header + 24 + 60)[0]  # SizeOfHeaders
+    table = header + 24 + optional_size
+    for i in range(sections):
+        raw_size, raw_at = struct.unpack_from("<II", data, table + 40 * i + 16)
+        characteristics = struct.unpack_from("<I", data, table + 40 * i + 36)[0]
+        if raw_size and not characteristics & 0x02000000:  # IMAGE_SCN_MEM_DISCARDABLE
+            end = max(end, raw_at + raw_size)
+    return data[:end]
+
+
 class PePool:
     """Wine's PE files in a fixed pseudo-random order; each is handed out once."""
 
-    def __init__(self, reserved):
+    def __init__(self, reserved, loaded_only):
+        self.loaded_only = loaded_only
         names = [n for n in os.listdir(WINE_PE_DIR)
                  if n.endswith((".dll", ".exe")) and n not in reserved]
         names.sort(key=lambda n: hashlib.sha256(n.encode()).hexdigest())
@@ -160,21 +208,85 @@ class PePool:
         self.small = [n for n in names if os.path.getsize(os.path.join(WINE_PE_DIR, n)) <= 65_536]
         self.large = [n for n in names if n not in set(self.small)]
 
+    def take(self, name):
+        data = read(os.path.join(WINE_PE_DIR, name))
+        return loaded_image(data) if self.loaded_only else data
+
+    def next_file(self, small=False):
+        source = self.small if small and self.small else self.large
+        if not source:
+            sys.exit("make_package: Wine's PE files are used up")
+        return self.take(source.pop(0))
+
     def fill(self, size, first=(), small=False):
         """size bytes: the given files, then whole files from the pool, cut at size."""
-        parts, have = [], 0
-        for name in first:
-            data = read(os.path.join(WINE_PE_DIR, name))
-            parts.append(data)
-            have += len(data)
+        parts = [self.take(name) for name in first]
+        have = sum(len(p) for p in parts)
         while have < size:
-            source = self.small if small and self.small else self.large
-            if not source:
-                sys.exit("make_package: Wine's PE files are used up")
-            data = read(os.path.join(WINE_PE_DIR, source.pop(0)))
-            parts.append(data)
-            have += len(data)
+            parts.append(self.next_file(small))
+            have += len(parts[-1])
         return b"".join(parts)[:size]
+
+
+def native_code_files():
+    """Native x86-64 release programs and libraries of packages scripts/setup.sh
+    installs, in a fixed order; version-dependent names are looked up."""
+    compiler = subprocess.run(["x86_64-w64-mingw32-g++-posix", "-print-prog-name=cc1plus"],
+                              capture_output=True, text=True, check=True).stdout.strip()
+    files = [compiler, os.path.realpath("/usr/bin/python3")]
+    files += sorted(glob.glob("/usr/lib/x86_64-linux-gnu/libcrypto.so.*"))[:1]
+    files += sorted(glob.glob("/usr/lib/x86_64-linux-gnu/wine/x86_64-unix/*.so"))
+    files.append("/usr/bin/cmake")
+    return files
+
+
+def locale_data_files():
+    """ICU's data library (libxml2's dependency, so ImageMagick's): the kind of
+    locale data desktop programs ship beside their code, and packed data that
+    compresses far less than code."""
+    return sorted(glob.glob("/usr/lib/x86_64-linux-gnu/libicudata.so.*"))[:1]
+
+
+class PiecePool:
+    """Files cut into pieces, handed out in a fixed pseudo-random order, each
+    piece once: every executable gets a fair sample of the whole (code,
+    tables, unwind data; packed and plain data) rather than one file's part."""
+
+    def __init__(self, kind, files):
+        if not files:
+            sys.exit("make_package: no %s found (run scripts/setup.sh)" % kind)
+        self.kind = kind
+        self.pieces = []
+        for path in files:
+            if not os.path.isfile(path):
+                sys.exit("make_package: %s %s not found (run scripts/setup.sh)" % (kind, path))
+            for at in range(0, os.path.getsize(path), PIECE):
+                self.pieces.append((path, at))
+        self.pieces.sort(key=lambda p: hashlib.sha256(b"%s:%d" % (os.path.basename(p[0]).encode(), p[1])).hexdigest())
+
+    def piece(self):
+        if not self.pieces:
+            sys.exit("make_package: the %s is used up" % self.kind)
+        path, at = self.pieces.pop(0)
+        with open(path, "rb") as f:
+            f.seek(at)
+            return f.read(PIECE)
+
+
+def mixed_fill(sources, size, prefix=b""):
+    """size bytes: prefix, then pieces from the sources, each time from the one
+    furthest below its share of what has been added.
+    sources: [(share, callable returning the next piece)]."""
+    parts, have = [prefix], len(prefix)
+    taken = [0] * len(sources)
+    while have < size:
+        added = have - len(prefix)
+        i = max(range(len(sources)), key=lambda k: sources[k][0] * added - taken[k])
+        data = sources[i][1]()
+        taken[i] += len(data)
+        parts.append(data)
+        have += len(data)
+    return b"".join(parts)[:size]
 
 
 def read(path):
@@ -201,23 +313,31 @@ def icon_bytes(icon_tool, size):
     return data + bytes(size - len(data))
 
 
-def contents(icon_tool, installer):
+def contents(icon_tool, installer, content):
     reserved = {"msvcp140.dll", "ucrtbase.dll", "vcruntime140.dll", "vcruntime140_1.dll"}
-    pool = PePool(reserved)
+    realistic = content == "realistic"
+    pool = PePool(reserved, loaded_only=realistic)
+    if realistic:
+        native = PiecePool("native code", native_code_files())
+        data = PiecePool("locale data", locale_data_files())
+        sources = [(SHARES["pe"], pool.next_file), (SHARES["native"], native.piece), (SHARES["data"], data.piece)]
+        executable = lambda size, prefix=b"": mixed_fill(sources, size, prefix)
+    else:
+        executable = lambda size, prefix=b"": prefix + pool.fill(size - len(prefix))
     standin = read(installer)
-    out = {"installer": standin + pool.fill(INSTALLER_SIZE - len(standin))}
-    out["host"] = pool.fill(HOST_SIZE)
+    out = {"installer": executable(INSTALLER_SIZE, standin)}
+    out["host"] = executable(HOST_SIZE)
     for name, source, size in LICENCES:
         out["licence:" + name] = licence_text(source, size)
-    out["ex4"] = pool.fill(MT4_EXPERT_SIZE)
-    out["bridge4"] = pool.fill(MT4_BRIDGE_SIZE)
+    out["ex4"] = executable(MT4_EXPERT_SIZE)
+    out["bridge4"] = executable(MT4_BRIDGE_SIZE)
     for name, size in library_sizes():
         if name in reserved:
             out["lib:" + name] = pool.fill(size, first=[name])
         else:
             out["lib:" + name] = pool.fill(size, small=True)
-    out["ex5"] = pool.fill(MT5_EXPERT_SIZE)
-    out["bridge5"] = pool.fill(MT5_BRIDGE_SIZE)
+    out["ex5"] = executable(MT5_EXPERT_SIZE)
+    out["bridge5"] = executable(MT5_BRIDGE_SIZE)
     out["icon"] = icon_bytes(icon_tool, ICON_SIZE)
     return out
 
@@ -227,11 +347,13 @@ def main():
     parser.add_argument("--out", required=True)
     parser.add_argument("--installer", required=True, help="the stand-in installer executable")
     parser.add_argument("--icon-tool", required=True, help="resources/icon/draw_icon.py")
+    parser.add_argument("--content", choices=CONTENTS, default="realistic",
+                        help="realistic: compresses like the shipped stream; wine-pe: the earlier content")
     args = parser.parse_args()
 
     rows = layout()
     check_shape(rows)
-    data = contents(args.icon_tool, args.installer)
+    data = contents(args.icon_tool, args.installer, args.content)
 
     package = os.path.join(args.out, "package")
     stamp = os.path.join(args.out, "complete")
@@ -247,7 +369,7 @@ def main():
     with open(os.path.join(args.out, "package.order"), "w", encoding="utf-8") as f:
         f.write("".join(path + "\n" for path, _, _ in rows))
     with open(stamp, "w") as f:
-        f.write("168 entries, 69 groups, %d bytes\n" % PAYLOAD_SIZE)
+        f.write("168 entries, 69 groups, %d bytes, %s content\n" % (PAYLOAD_SIZE, args.content))
 
 
 if __name__ == "__main__":

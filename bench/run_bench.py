@@ -6,7 +6,13 @@ Every round runs every command once, in a fixed order, so that a slow moment
 of the machine touches ours and the references alike; the report quotes the
 median of each measurement and the ratio of every pair in every round.
 
-The report (markdown) goes to standard output and to --report.
+Load: the machine may be shared. The load averages are read before and after
+the run and at the start and end of every round; a round run in a minute far
+busier than the others (see far_busier) is run again, at most --max-repeats
+times in all, so that one busy minute does not decide a verdict.
+
+The report (markdown) goes to standard output and to --report; the medians
+that a later run compares itself with go to summary.json beside it.
 """
 import argparse
 import json
@@ -42,6 +48,16 @@ PHASE_TITLES = {
 }
 TARGET = 1.10
 DICTIONARY = 32 * 1024 * 1024
+# Whole-run targets against the peer and the trivial program.
+FIRST_VS_PEER = 1.35
+COMPLETE_VS_PEER = 0.40
+START_VS_TRIVIAL = 1.25
+# The shipped stream's compression ratio, which the realistic content must match.
+SHIPPED_RATIO, RATIO_TOLERANCE = 3.8, 0.2
+# Peak memory may exceed the baseline's by this much before it counts as more:
+# the counters move by a few pages from run to run.
+MEMORY_SLACK = 0.5e6
+MEMORY_RUNS = (("first", "first run"), ("complete", "complete-cache run"), ("verify", "`--verify-package`"))
 
 
 # --- helpers -----------------------------------------------------------------
@@ -58,6 +74,39 @@ def parse_pairs(text, suffix=""):
         if pairs:
             return {k[:-len(suffix)] if suffix and k.endswith(suffix) else k: float(v) for k, v in pairs.items()}
     raise RuntimeError("no measurement in: " + text[-400:])
+
+
+def load_average():
+    """The 1-, 5- and 15-minute load averages."""
+    with open("/proc/loadavg") as f:
+        return tuple(float(v) for v in f.read().split()[:3])
+
+
+def fmt_load(load):
+    return "%.2f / %.2f / %.2f" % load
+
+
+def round_load(m):
+    """How busy the machine was during a round: the higher 1-minute load of its
+    start and end (a busy minute that begins during the round shows at its
+    end, one that ends during it at its start)."""
+    return max(m["load_start"][0], m["load_end"][0])
+
+
+def far_busier(rounds):
+    """Index of the round whose load is furthest above the median of the
+    others, if it is far above: over 1.5 times that median and over 1.0
+    higher (a load of 0.3 against 0.1 is not a busy minute). None otherwise."""
+    worst, worst_excess = None, 0.0
+    for i, m in enumerate(rounds):
+        others = [round_load(o) for k, o in enumerate(rounds) if k != i]
+        if not others:
+            continue
+        typical = statistics.median(others)
+        load = round_load(m)
+        if load > 1.5 * typical and load > typical + 1.0 and load - typical > worst_excess:
+            worst, worst_excess = i, load - typical
+    return worst
 
 
 def median(values):
@@ -180,6 +229,7 @@ class Bench:
         result = parse_pairs([l for l in stdout.splitlines() if l.startswith("wall_ms=")][-1])
         if result.get("exit", 0) != expect_exit:
             raise RuntimeError("%s ended with %d: %s" % (" ".join(arguments), result["exit"], stderr[-400:]))
+        self.last_stderr = stderr
         return result, stdout
 
     def timed(self, command, stdout=subprocess.DEVNULL):
@@ -220,8 +270,12 @@ class Bench:
         m["sha_payload"] = self.timed(["sha256sum", self.payload])
         m["sha_files"] = self.timed(["sha256sum"] + self.files)
         m["trivial"], _ = self.wine(os.path.join(a.tools, "bench-trivial.exe"))
-        # Our start and end alone: without LOCALAPPDATA the run fails at its first step (to standard error).
+        # Our start and end alone: without LOCALAPPDATA the run fails at its first step, and with a
+        # console flag it says so on standard error instead of in a message box.
         m["start_only"], _ = self.wine(a.setup, "--scan-json", unset=["LOCALAPPDATA"], expect_exit=1)
+        if not self.last_stderr.strip():
+            raise RuntimeError("the run without LOCALAPPDATA wrote nothing to standard error")
+        self.start_only_message = self.last_stderr.strip().splitlines()[-1]
 
         env, first_home = self.fresh_profile(tag + "-ours")
         m["first"], _ = self.wine(a.setup, env=[env], settle=True)
@@ -271,21 +325,54 @@ class Bench:
         subprocess.run(["wine", os.path.join(self.args.tools, "bench-trivial.exe")], env=self.env,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
         rounds = []
-        self.load = [os.getloadavg()[0]]
+        self.repeated = []
+        self.load_before = load_average()
         try:
             for r in range(1, self.args.rounds + 1):
-                log("round %d of %d" % (r, self.args.rounds))
-                rounds.append(self.round(r))
+                log("round %d of %d (load %s)" % (r, self.args.rounds, fmt_load(load_average())))
+                rounds.append(self.timed_round(r))
+            while len(self.repeated) < self.args.max_repeats:
+                i = far_busier(rounds)
+                if i is None:
+                    break
+                log("round %d ran at load %.2f, far above the others: running it again" % (
+                    i + 1, round_load(rounds[i])))
+                self.repeated.append((i + 1, round_load(rounds[i])))
+                rounds[i] = self.timed_round(i + 1)
         finally:
             subprocess.run(["wineserver", "-k"], env=self.env, check=False)
-        self.load.append(os.getloadavg()[0])
+        self.load_after = load_average()
         with open(os.path.join(self.work, "measurements.json"), "w") as f:
             json.dump(rounds, f, indent=1)
-        report = Report(self, rounds).render()
+        self.baseline = read_baseline(self.args.baseline) if self.args.baseline else None
+        report_maker = Report(self, rounds)
+        report = report_maker.render()
         with open(self.args.report, "w", encoding="utf-8") as f:
             f.write(report)
+        with open(os.path.join(os.path.dirname(self.args.report), "summary.json"), "w") as f:
+            json.dump(report_maker.summary(), f, indent=1)
         sys.stdout.write(report)
         return 0
+
+    def timed_round(self, r):
+        start = load_average()
+        m = self.round(r)
+        m["load_start"], m["load_end"] = start, load_average()
+        return m
+
+
+def read_baseline(path):
+    """Peak memory medians of an earlier run: its summary.json, or the
+    measurements.json (one object per round) of a run that wrote no summary."""
+    with open(path) as f:
+        data = json.load(f)
+    if isinstance(data, dict):
+        return data
+    peaks = {}
+    for key, _ in MEMORY_RUNS:
+        peaks[key] = {field: median([m[key][field] for m in data])
+                      for field in ("peak_working_set", "peak_pagefile")}
+    return {"content": None, "peak": peaks}
 
 
 def bare_line(text):
@@ -353,10 +440,23 @@ class Report:
         L.append("")
         kind = "the demo package (smoke run: proves that the benchmark works; its figures mean nothing)" \
             if b.args.smoke else "a package of the shipped shape"
-        L.append("Package: %s: %d entries in %d groups, payload %s bytes, stream %s bytes (%.2f:1). "
-                 "%d round(s); medians, and each ratio taken within one round. Load average %.2f before, %.2f after." % (
+        ratio = b.payload_size / b.stream_size
+        L.append("Package: %s: %d entries in %d groups, payload %s bytes, stream %s bytes (%.2f:1, as the build "
+                 "step compresses it: x86 BCJ + LZMA2 preset 6, 32 MiB dictionary). "
+                 "%d round(s); medians, and each ratio taken within one round." % (
                      kind, len(b.rows), b.group_count, format(b.payload_size, ","), format(b.stream_size, ","),
-                     b.payload_size / b.stream_size, len(self.rounds), b.load[0], b.load[-1]))
+                     ratio, len(self.rounds)))
+        L.append("")
+        L.append("Content: %s" % CONTENT_TEXT.get(b.args.content, b.args.content))
+        if b.args.content == "realistic":
+            holds = abs(ratio - SHIPPED_RATIO) <= RATIO_TOLERANCE
+            L.append("Its compression ratio %.2f:1 against the shipped stream's %.1f:1 ± %.1f: %s." % (
+                ratio, SHIPPED_RATIO, RATIO_TOLERANCE, "holds" if holds else "**misses**"))
+            if not holds:
+                self.misses.append("compression ratio of the realistic content: %.2f:1 (target %.1f ± %.1f)" % (
+                    ratio, SHIPPED_RATIO, RATIO_TOLERANCE))
+        L.append("")
+        self.loads()
         L.append("")
         L.append("Windows programs are timed by a Windows-side launcher from `CreateProcessW` to the end of the "
                  "process (so every figure includes the program's start), under Wine, LOCALAPPDATA a fresh "
@@ -369,7 +469,11 @@ class Report:
         p = lambda name: (lambda m: m["p_first"].get(name, 0.0))
         not_in_peer = ("link_check", "stream_hash", "group_hash", "hasher_setup", "flush", "rename", "installer_recheck")
         self.row("first run (empty cache) vs the peer (NSIS installer, solid LZMA, 32 MiB dictionary, /S)", first,
-                 peer, target=None)
+                 peer, target=FIRST_VS_PEER)
+        self.row("complete-cache run vs the peer", lambda m: m["complete"]["wall_ms"], peer, target=COMPLETE_VS_PEER)
+        self.row("start and end alone (`--scan-json`, LOCALAPPDATA unset: fails at its first step, on standard "
+                 "error) vs the trivial exe", lambda m: m["start_only"]["wall_ms"], lambda m: m["trivial"]["wall_ms"],
+                 target=START_VS_TRIVIAL)
         self.row("first run without its link checks vs the peer",
                  lambda m: first(m) - p("link_check")(m), peer, target=None)
         self.row("first run, only the work the peer does too (without link checks, hashing, flushes, renames, "
@@ -389,6 +493,15 @@ class Report:
                 fmt_ms(gap["link_check"]), fmt_ms(gap["stream_hash"] + gap["group_hash"] + gap["hasher_setup"]),
                 fmt_ms(gap["stream_hash"]), fmt_ms(gap["group_hash"]), fmt_ms(gap["hasher_setup"]),
                 fmt_ms(gap["flush"]), fmt_ms(gap["rename"]), fmt_mb(b.installer_size), fmt_ms(gap["installer_recheck"])))
+        for run, whole, title in (("p_first", "first", "first run"), ("p_complete", "complete", "complete-cache run")):
+            costs = sorted(((median([m[run].get(n, 0.0) for m in self.rounds]), n) for n in PHASES), reverse=True)
+            self.notes.append("Where the %s's time goes (instrumented copy, medians; whole run %s ms, the peer %s ms): "
+                              "%s." % (title, fmt_ms(median([m[whole]["wall_ms"] for m in self.rounds])),
+                                       fmt_ms(median([peer(m) for m in self.rounds])),
+                                       ", ".join("%s %s ms" % (PHASE_TITLES[n], fmt_ms(ms)) for ms, n in costs if ms >= 1.0)))
+        if getattr(b, "start_only_message", None):
+            self.notes.append("The start-and-end run ended with exit code 1 and, on standard error: %s" %
+                              b.start_only_message)
         decode_first = median([m["p_first"].get("decode", 0.0) for m in self.rounds])
         decode_verify = median([m["p_verify"].get("decode", 0.0) for m in self.rounds])
         decode_alone = median([m["decode_alone"] for m in self.rounds])
@@ -409,8 +522,6 @@ class Report:
                  lambda m: m["trivial"]["wall_ms"] + m["decode_alone"] + m["cng"]["stream"] + m["cng"]["groups"],
                  target=None)
         self.row("for scale: start of a trivial exe", lambda m: m["trivial"]["wall_ms"], target=None)
-        self.row("for scale: our start and end alone (LOCALAPPDATA unset: fails at its first step) vs the trivial exe",
-                 lambda m: m["start_only"]["wall_ms"], lambda m: m["trivial"]["wall_ms"], target=None)
         self.row("for scale: complete-cache run vs native `sha256sum` of the 168 files",
                  lambda m: m["complete"]["wall_ms"], lambda m: m["sha_files"], target=None)
         self.row("for scale: `--verify-package` vs native `sha256sum` of the payload",
@@ -474,15 +585,86 @@ class Report:
         L.append("")
         return "\n".join(L)
 
+    def memory_baseline(self, med):
+        """Peak memory against an earlier run's: unchanged or lower, within MEMORY_SLACK."""
+        b = self.b
+        L = self.lines
+        L.append("")
+        if b.baseline is None:
+            L.append("No baseline given (`--baseline FILE`: an earlier run's summary.json): peak memory is not "
+                     "compared with an earlier run.")
+            return
+        base_content = b.baseline.get("content")
+        L.append("Against the baseline %s (content %s, stream %s; this run: content %s, stream %s bytes): "
+                 "unchanged or lower, within %s MB." % (
+                     b.args.baseline, base_content or "not recorded",
+                     "%s bytes" % format(b.baseline["stream_size"], ",") if b.baseline.get("stream_size")
+                     else "not recorded",
+                     b.args.content, format(b.stream_size, ","), fmt_mb(MEMORY_SLACK)))
+        comparable = base_content in (None, b.args.content) and b.baseline.get("stream_size") in (None, b.stream_size)
+        if not comparable:
+            L.append("The baseline's package differs from this one (the mapped stream alone changes the peak), so "
+                     "the figures are shown but not judged.")
+        L += ["", "| run | peak working set: baseline → now (MB) | peak private bytes: baseline → now (MB) | verdict |",
+              "|---|---:|---:|---|"]
+        for key, title in MEMORY_RUNS:
+            cells, higher = [], []
+            for field, name in (("peak_working_set", "peak working set"), ("peak_pagefile", "peak private bytes")):
+                before, now = b.baseline["peak"][key][field], med(key, field)
+                cells.append("%s → %s" % (fmt_mb(before), fmt_mb(now)))
+                if now > before + MEMORY_SLACK:
+                    higher.append("%s %s → %s MB" % (name, fmt_mb(before), fmt_mb(now)))
+            verdict = "—" if not comparable else ("**misses**" if higher else "holds")
+            if comparable and higher:
+                self.misses.append("peak memory of the %s above the baseline's: %s" % (title, ", ".join(higher)))
+            L.append("| %s | %s | %s | %s |" % (title, cells[0], cells[1], verdict))
+
+    def loads(self):
+        b = self.b
+        L = self.lines
+        L.append("Load average (1 / 5 / 15 minutes; %d cores): %s before the run, %s after it." % (
+            os.cpu_count() or 0, fmt_load(b.load_before), fmt_load(b.load_after)))
+        L += ["", "| round | load at its start | load at its end |", "|---|---|---|"]
+        for i, m in enumerate(self.rounds):
+            L.append("| %d | %s | %s |" % (i + 1, fmt_load(tuple(m["load_start"])), fmt_load(tuple(m["load_end"]))))
+        L.append("")
+        if b.repeated:
+            L.append("Run again because the machine was far busier than in the other rounds (1-minute load over 1.5 "
+                     "times the others' median and over 1.0 above it): %s; the table shows the repeats." % ", ".join(
+                         "round %d (load %.2f)" % r for r in b.repeated))
+        else:
+            L.append("No round ran at a load far above the others' (1-minute load over 1.5 times their median and "
+                     "over 1.0 above it); none was repeated.")
+        still = far_busier(self.rounds)
+        if still is not None:
+            L.append("Round %d still ran far busier than the others after %d repeat(s) (`--max-repeats`); its ratios "
+                     "are in the medians." % (still + 1, len(b.repeated)))
+
+    def summary(self):
+        """What a later run compares itself with (--baseline)."""
+        b = self.b
+        med = lambda key, field: median([m[key][field] for m in self.rounds])
+        return {
+            "content": b.args.content,
+            "payload_size": b.payload_size,
+            "stream_size": b.stream_size,
+            "rounds": len(self.rounds),
+            "load_before": b.load_before,
+            "load_after": b.load_after,
+            "peak": {key: {field: med(key, field) for field in ("peak_working_set", "peak_pagefile")}
+                     for key, _ in MEMORY_RUNS},
+            "misses": self.misses,
+        }
+
     def memory(self):
         b = self.b
         L = self.lines
         L += ["", "### Peak memory (the child's own counters, read by the launcher while it runs)", "",
               "| run | peak working set (MB) | peak private bytes (MB) |", "|---|---:|---:|"]
         med = lambda key, field: median([m[key][field] for m in self.rounds])
-        for key, title in (("first", "first run"), ("complete", "complete-cache run"), ("verify", "`--verify-package`"),
-                           ("trivial", "trivial exe"), ("peer", "peer installer")):
+        for key, title in MEMORY_RUNS + (("trivial", "trivial exe"), ("peer", "peer installer")):
             L.append("| %s | %s | %s |" % (title, fmt_mb(med(key, "peak_working_set")), fmt_mb(med(key, "peak_pagefile"))))
+        self.memory_baseline(med)
         limit = b.largest + DICTIONARY + b.stream_size
         base = med("complete", "peak_working_set")
         L.append("")
@@ -501,6 +683,18 @@ class Report:
             L.append("| %s | %s | %s | %s |" % (title, fmt_mb(above), fmt_mb(limit), "holds" if ok else "**misses**"))
 
 
+CONTENT_TEXT = {
+    "realistic": "realistic (`--content realistic`, the default): the executables are native x86-64 release code "
+                 "(68%), ICU locale data (27%) and Wine's PE files cut to their loaded image (5%), in 256 KiB "
+                 "pieces; the runtime libraries are Wine's PE files cut the same way; licences and icon as shipped "
+                 "(bench/make_package.py).",
+    "wine-pe": "wine-pe (`--content wine-pe`): the earlier content, Wine's PE files whole (with their debug "
+               "sections); it compresses about 5.66:1, far more than the shipped stream (about 3.8:1), and is kept "
+               "so that figures stay comparable across the change.",
+    "demo": "the demo package.",
+}
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--bench-dir", required=True)
@@ -514,6 +708,11 @@ def main():
     p.add_argument("--size-query", default="ex", choices=["ex", "full"],
                    help="the size query the bare program makes: the one the product makes")
     p.add_argument("--smoke", action="store_true")
+    p.add_argument("--content", default="realistic", choices=sorted(CONTENT_TEXT),
+                   help="which content the package holds (bench/make_package.py), for the report")
+    p.add_argument("--baseline", help="an earlier run's summary.json (or measurements.json): its peak memory")
+    p.add_argument("--max-repeats", type=int, default=3,
+                   help="at most this many rounds run again for a far busier machine")
     p.add_argument("--report", required=True)
     return Bench(p.parse_args()).run()
 

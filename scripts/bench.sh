@@ -2,8 +2,13 @@
 # Benchmarks the bootstrapper under Wine against references measured in the
 # same run, and writes a markdown report (stdout and build/bench/report.md).
 #
-#   bash scripts/bench.sh [--rounds N]   a package of the shipped shape, made on
-#                                        the spot under build/bench (default 7 rounds)
+#   bash scripts/bench.sh [--rounds N] [--content realistic|wine-pe] [--baseline FILE]
+#       a package of the shipped shape, made on the spot under build/bench
+#       (default 7 rounds). --content realistic (the default) compresses like
+#       the shipped stream, about 3.8:1; wine-pe is the earlier 5.66:1 content,
+#       kept so that figures stay comparable across the change.
+#       --baseline: the summary.json of an earlier run (build/bench/summary.json
+#       is written by every run), whose peak memory this run must not exceed.
 #   bash scripts/bench.sh --smoke        the demo package, 1 round: proves that
 #                                        the benchmark works; its figures mean nothing
 #
@@ -13,13 +18,23 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
+usage="usage: bash scripts/bench.sh [--smoke] [--rounds N] [--content realistic|wine-pe] [--baseline FILE]"
 smoke=0
 rounds=7
+content=realistic
+baseline=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --smoke) smoke=1; rounds=1 ;;
         --rounds) rounds="$2"; shift ;;
-        *) echo "usage: bash scripts/bench.sh [--smoke] [--rounds N]" >&2; exit 2 ;;
+        --content)
+            case "${2:-}" in
+                realistic|wine-pe) content="$2" ;;
+                *) echo "$usage" >&2; exit 2 ;;
+            esac
+            shift ;;
+        --baseline) baseline=(--baseline "$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"); shift ;;
+        *) echo "$usage" >&2; exit 2 ;;
     esac
     shift
 done
@@ -55,11 +70,13 @@ build_setup() {
 
 if [ "$smoke" -eq 1 ]; then
     out="$bench/smoke"
+    content=demo
     package_options=("-DVELLUMARY_PACKAGE_DIR=" "-DVELLUMARY_PACKAGE_ORDER=")
     package_dir="$out/setup/demo-package"
 else
     out="$bench"
-    package="$bench/package"
+    # One folder per content: switching back and forth makes neither again.
+    package="$bench/package-$content"
     package_options=("-DVELLUMARY_PACKAGE_DIR=$package/package" "-DVELLUMARY_PACKAGE_ORDER=$package/package.order")
     package_dir="$package/package"
 fi
@@ -71,7 +88,7 @@ if [ "$smoke" -eq 0 ] && [ ! -f "$package/complete" ]; then
     echo "bench: making the package of the shipped shape" >&2
     cmake --build "$out/setup" --target Vellumary-Installer -j "$jobs" >/dev/null
     python3 bench/make_package.py --out "$package" --installer "$out/setup/Vellumary-Installer.exe" \
-        --icon-tool resources/icon/draw_icon.py
+        --icon-tool resources/icon/draw_icon.py --content "$content"
 fi
 cmake --build "$out/setup" --target vellumary-setup -j "$jobs" >/dev/null
 cmake --build "$out/setup-profile" --target vellumary-setup -j "$jobs" >/dev/null
@@ -79,4 +96,4 @@ cmake --build "$out/setup-profile" --target vellumary-setup -j "$jobs" >/dev/nul
 python3 bench/run_bench.py --bench-dir "$out" --rounds "$rounds" $([ "$smoke" -eq 1 ] && echo --smoke) \
     --setup "$out/setup/vellumary-setup.exe" --profile-setup "$out/setup-profile/vellumary-setup.exe" \
     --generated "$out/setup/generated" --package-dir "$package_dir" --tools "$bench/tools" \
-    --wineprefix "$WINEPREFIX" --report "$out/report.md"
+    --wineprefix "$WINEPREFIX" --report "$out/report.md" --content "$content" "${baseline[@]}"
