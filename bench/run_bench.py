@@ -24,28 +24,17 @@ import subprocess
 import sys
 import time
 
-PHASES = ["stream_hash", "decode", "group_hash", "hasher_setup", "cache_open", "cache_size", "cache_read",
-          "cache_hash", "link_check", "directory", "temp_create", "write", "flush", "rename", "installer_recheck",
-          "launch", "other"]
-PHASE_TITLES = {
-    "stream_hash": "stream hash",
-    "decode": "decode",
-    "group_hash": "group hashing",
-    "hasher_setup": "hasher creation (bcrypt.dll reference, entry points, provider, hash object)",
-    "cache_open": "cache checks: open, close",
-    "cache_size": "cache checks: size query",
-    "cache_read": "cache checks: reads",
-    "cache_hash": "cache checks: hashing",
-    "link_check": "link checks",
-    "directory": "directory creation",
-    "temp_create": "temporary file creation",
-    "write": "writes",
-    "flush": "flushes",
-    "rename": "renames",
-    "installer_recheck": "launch: re-check of the installer (elevated process)",
-    "launch": "launch: the start itself",
-    "other": "other (unclaimed)",
-}
+
+def read_phases():
+    """The phases of the instrumented copy and their titles, from the one list the program is built from."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "base", "phases.def")
+    pairs = re.findall(r'^VELLUMARY_PHASE\((\w+), "([^"]*)"\)', open(source, encoding="utf-8").read(), re.M)
+    if not pairs:
+        raise RuntimeError("no phases in " + source)
+    return [name for name, _ in pairs], dict(pairs)
+
+
+PHASES, PHASE_TITLES = read_phases()
 TARGET = 1.10
 DICTIONARY = 32 * 1024 * 1024
 # Whole-run targets against the peer and the trivial program.
