@@ -72,6 +72,7 @@ set_source_files_properties(${generated}/embedded_package.S PROPERTIES
     LANGUAGE ASM OBJECT_DEPENDS ${generated}/embedded_package.xz)
 add_library(vellumary_embedded_package STATIC
     ${generated}/embedded_package.cpp ${generated}/embedded_package.S)
+target_compile_options(vellumary_embedded_package PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VELLUMARY_SIZE_OPTIONS}>)
 target_link_libraries(vellumary_embedded_package PUBLIC vellumary_package)
 add_dependencies(vellumary_embedded_package vellumary_package_input)
 

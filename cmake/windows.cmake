@@ -40,6 +40,15 @@ add_subdirectory(src/package)
 add_subdirectory(src/cache)
 add_subdirectory(src/solid)
 
+# Every user downloads the product's own code, so it is built for size, each
+# function and datum in a section of its own for the link to keep only what is
+# reached. A run's time goes to the decoder (built apart, for speed), CNG and
+# the file system, not to this code.
+set(VELLUMARY_SIZE_OPTIONS -Os -ffunction-sections -fdata-sections)
+foreach(layer vellumary_base vellumary_hash vellumary_package vellumary_cache vellumary_solid)
+    target_compile_options(${layer} PRIVATE ${VELLUMARY_SIZE_OPTIONS})
+endforeach()
+
 include(cmake/package.cmake)
 
 # The resource script names the drawn icon and the manifest by absolute path;
@@ -66,10 +75,12 @@ add_test(NAME image_declaration
             $<TARGET_FILE:vellumary-setup> ${demo_icon_png})
 add_test(NAME icon_drawing COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/icon/test_icon.py)
 target_link_libraries(vellumary-setup PRIVATE vellumary_solid vellumary_embedded_package)
+target_compile_options(vellumary-setup PRIVATE ${VELLUMARY_SIZE_OPTIONS})
 target_link_options(vellumary-setup PRIVATE
     -Wl,--subsystem,windows:6.0
     -Wl,--high-entropy-va -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware
     "SHELL:-Xlinker --stack -Xlinker 1048576,4096"
+    -Wl,--gc-sections
     # Sections start on page boundaries in the file too, so a loader can map
     # the image (and the package stream in it) straight from the file instead
     # of reading a private copy of all of it at every start (Wine does).
