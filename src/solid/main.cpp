@@ -8,9 +8,9 @@
 // Failures are values here, so only a broken invariant or exhausted memory
 // can end the program through std::terminate. The standard library's own
 // handler for that prints the exception's demangled type first, and so links
-// a name demangler and a printf into every download (about a fifth of the
-// program's own bytes). This definition takes its place at link time: the
-// program ends at once, and the debug file beside it serves crash analysis.
+// a name demangler and a printf into every download. This definition takes
+// its place at link time: the program ends at once, and the debug file beside
+// it serves crash analysis.
 namespace __gnu_cxx {
 void __verbose_terminate_handler() { std::abort(); }
 }
