@@ -57,7 +57,7 @@ CONTENTS = ("realistic", "wine-pe")
 
 # Shares of the executables' bytes in the realistic content: Windows PE files,
 # native release code, locale data. Chosen by measuring the whole package's
-# stream (see the README's Benchmark section).
+# stream with the build step's filters: 3.79:1 (0.08 of PE files gave 3.86).
 SHARES = {"pe": 0.05, "native": 0.68, "data": 0.27}
 # Native code and data are handed out in pieces of this size, interleaved
 # with PE files, so that every executable has every kind throughout.
