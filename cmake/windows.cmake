@@ -72,7 +72,7 @@ endif()
 # Independent tools read the built image: Debian's PE parser, for its own Python.
 add_test(NAME image_declaration
     COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/image/check_image.py
-            $<TARGET_FILE:vellumary-setup> ${demo_icon_png})
+            $<TARGET_FILE:vellumary-setup> ${demo_icon_png} ${CMAKE_BINARY_DIR}/generated/embedded_package.xz)
 add_test(NAME icon_drawing COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/icon/test_icon.py)
 target_link_libraries(vellumary-setup PRIVATE vellumary_solid vellumary_embedded_package)
 target_compile_options(vellumary-setup PRIVATE ${VELLUMARY_SIZE_OPTIONS})

@@ -1,6 +1,9 @@
 #!/usr/bin/python3
 """Reads the built bootstrapper with an independent PE parser and checks how
-the image declares itself: headers, imports, manifest, version block, icon."""
+the image declares itself: headers, imports, manifest, version block, icon,
+and how many bytes the program adds to the package it carries.
+
+    check_image.py SETUP.exe ICON.png EMBEDDED_STREAM.xz"""
 import os
 import struct
 import sys
@@ -12,6 +15,11 @@ import pefile
 
 EXE = None
 PNG = None
+STREAM = None
+
+# What the program itself adds to every download, beside the package it
+# carries and its resources.
+OWN_BYTES_BUDGET = 300_000
 
 # Libraries the loader only ever takes from the system directory; anything
 # else in the import table could be planted beside the program.
@@ -133,6 +141,11 @@ class Image(unittest.TestCase):
         self.assertEqual(len(translations), 1)
         self.assertEqual(translations[0].entry, {b"Translation": "0x0409 0x04b0"})
 
+    def test_own_bytes_stay_within_budget(self):
+        resources = sum(s.SizeOfRawData for s in self.pe.sections if s.Name.rstrip(b"\0") == b".rsrc")
+        own = os.path.getsize(EXE) - os.path.getsize(STREAM) - resources
+        self.assertLessEqual(own, OWN_BYTES_BUDGET, f"{own} bytes besides the embedded stream and the resources")
+
     def test_icon_is_the_product_png(self):
         with open(PNG, "rb") as file:
             png = file.read()
@@ -148,5 +161,5 @@ class Image(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    EXE, PNG = sys.argv[1], sys.argv[2]
+    EXE, PNG, STREAM = sys.argv[1], sys.argv[2], sys.argv[3]
     unittest.main(argv=sys.argv[:1], verbosity=2)
