@@ -71,21 +71,15 @@ public:
     {
         bench::Lap lap(clock_, phases_["link"]);
         for (const ChainItem& item : chain) {
-            HANDLE h = ::CreateFileW(item.path.c_str(), 0, share_all, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-            if (h == INVALID_HANDLE_VALUE) {
-                const DWORD error = ::GetLastError();
-                if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
-                    WIN32_FIND_DATAW data;
-                    HANDLE find = ::FindFirstFileExW(item.path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
-                    if (find != INVALID_HANDLE_VALUE)
-                        ::FindClose(find);
-                }
+            if (::GetFileAttributesW(item.path.c_str()) != INVALID_FILE_ATTRIBUTES)
                 continue;
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+                WIN32_FIND_DATAW data;
+                HANDLE find = ::FindFirstFileExW(item.path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+                if (find != INVALID_HANDLE_VALUE)
+                    ::FindClose(find);
             }
-            FILE_ATTRIBUTE_TAG_INFO info{};
-            ::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info);
-            ::CloseHandle(h);
         }
     }
 

@@ -28,6 +28,11 @@ Result<void> run_install(const Machine& machine, const EmbeddedPackage& package,
     const CacheRoot root = VELLUMARY_TRY(resolve_cache_root(machine.local_app_data, package.package_id));
     VELLUMARY_CHECK(check_no_links(files, root));
 
+    // From here on hashers are made one after another (every cached file, the
+    // stream, every group): bcrypt.dll stays loaded in between. A run that
+    // fails before this point never loads it.
+    const UniqueLibrary cng = keep_cng_loaded();
+
     // Every entry is looked at, in stored order, even after a missing one: a
     // changed file anywhere stops the run before anything is written.
     bool all_present = true;
@@ -48,11 +53,12 @@ Result<void> run_install(const Machine& machine, const EmbeddedPackage& package,
 Result<void> run_mode(RunMode mode, const Machine& machine, const EmbeddedPackage& package,
                       std::span<const std::wstring> arguments)
 {
-    // Both modes make hashers one after another (the stream, every group,
-    // every cached file): bcrypt.dll stays loaded in between.
-    const UniqueLibrary cng = keep_cng_loaded();
-    if (mode == RunMode::verification)
+    if (mode == RunMode::verification) {
+        // The walk makes hashers one after another (the stream, every group):
+        // bcrypt.dll stays loaded in between.
+        const UniqueLibrary cng = keep_cng_loaded();
         return walk_payload(package);
+    }
     return run_install(machine, package, arguments);
 }
 
