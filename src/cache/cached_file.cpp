@@ -39,11 +39,12 @@ private:
     std::uint64_t limit_;
 };
 
-Result<HexDigest> hash_open_file(FileSystem& files, const OpenFile& file, std::uint64_t limit)
+// The content check of a file the cache scan or the writer looks at; the
+// elevated launch checks its pinned file under a phase of its own.
+Result<void> check_cached_content(FileSystem& files, const OpenFile& file, const ManifestEntry& entry)
 {
     VELLUMARY_PROFILE_SCOPE(cache_hash);
-    LimitedFileSource source(files, file, limit);
-    return sha256_hex_stream(source);
+    return check_open_file(files, file, entry);
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ Result<void> check_open_file(FileSystem& files, const OpenFile& file, const Mani
         return fail_os(size.error());
     if (*size != entry.size)
         return fail(messages::cached_file_changed);
-    if (VELLUMARY_TRY(hash_open_file(files, file, entry.size + 1)) != entry.digest)
+    LimitedFileSource source(files, file, entry.size + 1);
+    if (VELLUMARY_TRY(sha256_hex_stream(source)) != entry.digest)
         return fail(messages::cached_file_changed);
     return {};
 }
@@ -78,7 +80,7 @@ Result<CachedFile> check_cached_file(FileSystem& files, const CacheRoot& root, c
         return fail_os(opened.error());
     if (!*opened)
         return CachedFile::missing;
-    VELLUMARY_CHECK(check_open_file(files, **opened, entry));
+    VELLUMARY_CHECK(check_cached_content(files, **opened, entry));
     return CachedFile::intact;
 }
 
