@@ -80,7 +80,7 @@ add_dependencies(vellumary_embedded_package vellumary_package_input)
 # run the host build-step tool, so they live with the package they read.
 if(NOT VELLUMARY_PACKAGE_DIR)
     add_test(NAME package_inspection
-        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/inspect_test.sh
+        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/package_description_test.sh
                 ${VELLUMARY_PACK_TOOL} $<TARGET_FILE:vellumary-setup> ${package_dir} ${package_order}
                 ${generated}/embedded_package.json $<TARGET_FILE:Vellumary-Installer> ${CMAKE_BINARY_DIR}/inspection)
     set_tests_properties(package_inspection PROPERTIES

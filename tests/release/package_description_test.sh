@@ -4,7 +4,7 @@
 # with one stream byte changed, with one manifest digest changed, and files
 # that are no bootstrapper. Each damaged copy must fail verify with the class
 # of failure the bootstrapper's own --verify-package reports for it.
-# Usage: inspect_test.sh PACK_TOOL SETUP.exe PACKAGE_DIR ORDER_FILE RECORD.json INSTALLER.exe WORK_DIR
+# Usage: package_description_test.sh PACK_TOOL SETUP.exe PACKAGE_DIR ORDER_FILE RECORD.json INSTALLER.exe WORK_DIR
 set -euo pipefail
 pack="$1" setup="$2" package_dir="$3" order="$4" record="$5" installer="$6" work="$7"
 export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
