@@ -22,15 +22,14 @@
 // is read, close; finally the start of the installer.
 //
 // Prints one line: <phase>_ms=<milliseconds> for every phase it timed.
-#include "entries.hpp"
-
 #include "cache/cache_path.hpp"
+#include "entries.hpp"
 
 #include <bcrypt.h>
 
 #include <array>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,7 +38,10 @@ namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-bool is_not_found(DWORD code) { return code == 2 || code == 3 || code == 15 || code == 53 || code == 67; }
+bool is_not_found(DWORD code)
+{
+    return code == 2 || code == 3 || code == 15 || code == 53 || code == 67;
+}
 
 // One item of a link check, as the bootstrapper examines it.
 struct ChainItem {
@@ -76,7 +78,8 @@ public:
             const DWORD error = ::GetLastError();
             if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
                 WIN32_FIND_DATAW data;
-                HANDLE find = ::FindFirstFileExW(item.path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
+                HANDLE find =
+                    ::FindFirstFileExW(item.path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
                 if (find != INVALID_HANDLE_VALUE)
                     ::FindClose(find);
             }
@@ -180,13 +183,14 @@ public:
         }
     }
 
-    void write_file(const std::wstring& temporary, const std::wstring& target, const unsigned char* bytes, std::size_t size)
+    void write_file(const std::wstring& temporary, const std::wstring& target, const unsigned char* bytes,
+                    std::size_t size)
     {
         HANDLE h;
         {
             bench::Lap lap(clock_, phases_["temp_create"]);
-            h = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW, FILE_FLAG_OPEN_REPARSE_POINT,
-                              nullptr);
+            h = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_NEW,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
         }
         if (h == INVALID_HANDLE_VALUE) {
             std::fprintf(stderr, "bench-bare: cannot create a temporary file (error %lu)\n", ::GetLastError());
@@ -219,8 +223,8 @@ public:
         HANDLE pinned = INVALID_HANDLE_VALUE;
         if (elevated) {
             bench::Lap lap(clock_, phases_["installer_recheck"]);
-            pinned = ::CreateFileW(vellumary::to_extended_path(installer).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+            pinned = ::CreateFileW(vellumary::to_extended_path(installer).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
             LARGE_INTEGER size{};
             ::GetFileSizeEx(pinned, &size);
             Runner inner(clock_, ignored_phases_);
@@ -232,7 +236,8 @@ public:
         for (std::size_t i = 0; i < 3; ++i) {
             HANDLE own = ::GetStdHandle(which[i]);
             if (own != nullptr && own != INVALID_HANDLE_VALUE)
-                ::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &standard[i], 0, TRUE, DUPLICATE_SAME_ACCESS);
+                ::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &standard[i], 0, TRUE,
+                                  DUPLICATE_SAME_ACCESS);
         }
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
@@ -244,8 +249,8 @@ public:
         }
         std::wstring line = L"\"" + installer + L"\"";
         PROCESS_INFORMATION info{};
-        if (::CreateProcessW(installer.c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT,
-                             nullptr, nullptr, &startup, &info)) {
+        if (::CreateProcessW(installer.c_str(), line.data(), nullptr, nullptr, TRUE,
+                             CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &info)) {
             ::CloseHandle(info.hThread);
             ::CloseHandle(info.hProcess);
         }
@@ -296,8 +301,9 @@ bool process_is_elevated()
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 5) {
-        std::fputs("usage: bench-bare first|complete LOCALAPPDATA ENTRIES PAYLOAD [--as-after-walk] [--size-query ex|full]\n",
-                   stderr);
+        std::fputs(
+            "usage: bench-bare first|complete LOCALAPPDATA ENTRIES PAYLOAD [--as-after-walk] [--size-query ex|full]\n",
+            stderr);
         return 2;
     }
     const std::wstring mode = argv[1];

@@ -51,8 +51,8 @@ int wmain(int argc, wchar_t** argv)
     std::vector<unsigned char> stream;
     std::vector<unsigned char> payload;
     bench::Package package;
-    if (!bench::read_whole(argv[1], stream) || !bench::read_whole(argv[2], payload) || !bench::read_package(argv[3], package)
-        || payload.size() != package.payload_size) {
+    if (!bench::read_whole(argv[1], stream) || !bench::read_whole(argv[2], payload) ||
+        !bench::read_package(argv[3], package) || payload.size() != package.payload_size) {
         std::fputs("bench-cng: cannot read the inputs\n", stderr);
         return 2;
     }
@@ -60,7 +60,8 @@ int wmain(int argc, wchar_t** argv)
     bool ok = true;
 
     HANDLE file = ::CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    HANDLE mapping = file == INVALID_HANDLE_VALUE ? nullptr : ::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    HANDLE mapping =
+        file == INVALID_HANDLE_VALUE ? nullptr : ::CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
     const void* view = mapping == nullptr ? nullptr : ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
     if (view == nullptr) {
         std::fputs("bench-cng: cannot map the stream\n", stderr);
@@ -115,7 +116,6 @@ int wmain(int argc, wchar_t** argv)
     std::printf("stream_ms=%.3f stream_memory_ms=%.3f groups_ms=%.3f files_ms=%.3f setup_ms=%.4f stream_bytes=%zu "
                 "group_count=%zu file_count=%zu\n",
                 clock.ms(stream_ticks), clock.ms(stream_memory_ticks), clock.ms(group_ticks), clock.ms(file_ticks),
-                clock.ms(setup_ticks) / rounds,
-                stream.size(), groups.size(), package.entries.size());
+                clock.ms(setup_ticks) / rounds, stream.size(), groups.size(), package.entries.size());
     return 0;
 }

@@ -51,7 +51,8 @@ inline std::string narrow(const std::wstring& text)
 {
     if (text.empty())
         return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
@@ -81,8 +82,8 @@ inline bool read_package(const std::wstring& file, Package& package)
         std::getline(fields, path);
         package.entries.push_back(Entry{std::stoull(offset), std::stoull(size), widen(path)});
         package.record_paths.push_back(path);
-        package.records.push_back(vellumary::ManifestEntry{package.record_paths.back(), {}, package.entries.back().offset,
-                                                           package.entries.back().size});
+        package.records.push_back(vellumary::ManifestEntry{
+            package.record_paths.back(), {}, package.entries.back().offset, package.entries.back().size});
     }
     return true;
 }

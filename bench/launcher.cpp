@@ -135,7 +135,8 @@ int main()
         }
     }
     if (i >= arguments.size()) {
-        std::fputs("usage: bench-run [--env NAME=VALUE]... [--unset NAME]... [--settle] [--] PROGRAM [ARGUMENTS...]\n", stderr);
+        std::fputs("usage: bench-run [--env NAME=VALUE]... [--unset NAME]... [--settle] [--] PROGRAM [ARGUMENTS...]\n",
+                   stderr);
         return 2;
     }
     const std::wstring program = arguments[i];
@@ -152,7 +153,8 @@ int main()
     ::QueryPerformanceCounter(&start);
     // Suspended only when it has to join the job before it can start anything.
     const DWORD flags = settle && job.value != nullptr ? CREATE_SUSPENDED : 0;
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &info)) {
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                          &info)) {
         std::fprintf(stderr, "bench-run: cannot start the program (error %lu)\n", ::GetLastError());
         return 2;
     }

@@ -15,7 +15,8 @@ inline constexpr std::string_view path_has_link = "مسیر نصب‌کننده 
 // a manifest entry fails the entry validity rule (cached file check)
 inline constexpr std::string_view entry_path_invalid = "مسیر فایل بسته معتبر نیست.";
 // a cached file exists but its size or digest differs
-inline constexpr std::string_view cached_file_changed = "فایل کش نصب‌کننده تغییر کرده است؛ با پشتیبانی تماس بگیرید.";
+inline constexpr std::string_view cached_file_changed =
+    "فایل کش نصب‌کننده تغییر کرده است؛ با پشتیبانی تماس بگیرید.";
 // the compressed stream's digest differs, or an entry is invalid, before decoding
 inline constexpr std::string_view package_damaged = "بستهٔ نصب آسیب دیده است.";
 // a group does not start at the running offset
@@ -31,7 +32,8 @@ inline constexpr std::string_view installer_check_failed = "بررسی نصب‌
 // first line of the message box
 inline constexpr std::string_view frame_first = "نصب‌کننده باز نشد.";
 // last line of the message box
-inline constexpr std::string_view frame_last = "آنتی‌ویروس را خاموش نکنید؛ پیام خطا را برای پشتیبانی بفرستید.";
+inline constexpr std::string_view frame_last =
+    "آنتی‌ویروس را خاموش نکنید؛ پیام خطا را برای پشتیبانی بفرستید.";
 
 // Code-less I/O failures keep their fixed English wording.
 inline constexpr std::string_view fill_failed = "failed to fill whole buffer";

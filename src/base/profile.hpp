@@ -81,7 +81,10 @@ private:
     int previous_;
 };
 
-inline void start() noexcept { totals.start = totals.mark = now(); }
+inline void start() noexcept
+{
+    totals.start = totals.mark = now();
+}
 
 inline void write() noexcept
 {
@@ -98,8 +101,8 @@ inline void write() noexcept
     std::string text;
     char line[128];
     for (int i = 0; i < static_cast<int>(Phase::count); ++i) {
-        std::snprintf(line, sizeof line, "%s\t%.3f\t%llu\n", phase_names[i], static_cast<double>(totals.ticks[i]) / per_ms,
-                      static_cast<unsigned long long>(totals.calls[i]));
+        std::snprintf(line, sizeof line, "%s\t%.3f\t%llu\n", phase_names[i],
+                      static_cast<double>(totals.ticks[i]) / per_ms, static_cast<unsigned long long>(totals.calls[i]));
         text += line;
     }
     std::snprintf(line, sizeof line, "total\t%.3f\t1\n", static_cast<double>(t - totals.start) / per_ms);

@@ -48,18 +48,18 @@ using Result = std::expected<T, BootstrapError>;
 // Propagates the failure of an expression returning a std::expected, or yields
 // its value. g++ 12's std::expected has no and_then, hence a statement
 // expression (a GNU extension the build turns on).
-#define VELLUMARY_TRY(expr)                                                  \
-    ({                                                                       \
-        auto&& vellumary_try_result_ = (expr);                               \
-        if (!vellumary_try_result_)                                          \
+#define VELLUMARY_TRY(expr)                                                   \
+    ({                                                                        \
+        auto&& vellumary_try_result_ = (expr);                                \
+        if (!vellumary_try_result_)                                           \
             return std::unexpected(std::move(vellumary_try_result_.error())); \
-        std::move(*vellumary_try_result_);                                   \
+        std::move(*vellumary_try_result_);                                    \
     })
 
 // Propagates the failure of an expression returning a std::expected<void, E>.
-#define VELLUMARY_CHECK(expr)                                                \
-    do {                                                                     \
-        auto&& vellumary_check_result_ = (expr);                             \
-        if (!vellumary_check_result_)                                        \
+#define VELLUMARY_CHECK(expr)                                                   \
+    do {                                                                        \
+        auto&& vellumary_check_result_ = (expr);                                \
+        if (!vellumary_check_result_)                                           \
             return std::unexpected(std::move(vellumary_check_result_.error())); \
     } while (false)

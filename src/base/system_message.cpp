@@ -29,7 +29,8 @@ std::string os_error_text(std::int32_t code)
     std::string description;
     if (length == 0) {
         DWORD why = ::GetLastError();
-        description = "OS Error " + std::to_string(lookup) + " (FormatMessageW() returned error " + std::to_string(why) + ")";
+        description =
+            "OS Error " + std::to_string(lookup) + " (FormatMessageW() returned error " + std::to_string(why) + ")";
     } else if (auto text = wide_to_utf8(std::wstring_view(buffer, length))) {
         description = std::move(*text);
         while (!description.empty()) {
@@ -50,8 +51,8 @@ std::wstring ntstatus_description(std::uint32_t status)
     if (!ntdll)
         return {};
     wchar_t* buffer = nullptr;
-    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS
-                                        | FORMAT_MESSAGE_ALLOCATE_BUFFER,
+    DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_FROM_HMODULE |
+                                        FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER,
                                     ntdll.get(), status, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring description;
     if (length != 0 && buffer != nullptr)

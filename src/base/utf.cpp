@@ -26,8 +26,14 @@ void append_code_point(std::string& out, char32_t cp)
     }
 }
 
-bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+bool is_high(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+bool is_low(char16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 // Converts, calling on_unpaired for each lone surrogate; stops when it says so.
 template <class OnUnpaired>

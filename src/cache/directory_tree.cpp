@@ -9,7 +9,10 @@
 namespace vellumary {
 namespace {
 
-bool is_already_exists(OsError code) { return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS; }
+bool is_already_exists(OsError code)
+{
+    return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS;
+}
 
 }  // namespace
 

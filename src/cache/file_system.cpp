@@ -16,10 +16,8 @@ bool is_not_found_code(std::uint32_t code) noexcept
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-        return true;
-    default:
-        return false;
+    case ERROR_BAD_NET_NAME: return true;
+    default: return false;
     }
 }
 
@@ -64,7 +62,10 @@ constexpr DWORD disposition_flag_delete = 0x1;
 constexpr DWORD disposition_flag_posix_semantics = 0x2;
 constexpr DWORD disposition_flag_ignore_readonly = 0x10;
 
-OsError last_error() { return ::GetLastError(); }
+OsError last_error()
+{
+    return ::GetLastError();
+}
 
 // The last error as "no such item" or as the failure it is.
 template <class T>
@@ -203,8 +204,8 @@ public:
 
     OsResult<> delete_by_handle(const std::wstring& path) override
     {
-        UniqueFile file(::CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
-                                      nullptr));
+        UniqueFile file(::CreateFileW(path.c_str(), DELETE, share_all, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!file)
             return std::unexpected(last_error());
         DWORD flags = disposition_flag_delete | disposition_flag_posix_semantics | disposition_flag_ignore_readonly;

@@ -5,14 +5,21 @@
 namespace vellumary {
 namespace {
 
-bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool is_separator(wchar_t c)
+{
+    return c == L'\\' || c == L'/';
+}
 
-bool is_drive_letter(wchar_t c) { return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z'); }
+bool is_drive_letter(wchar_t c)
+{
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z');
+}
 
 // A letter and a colon, alone or followed by a separator.
 bool is_drive_path(std::wstring_view path)
 {
-    return path.size() >= 2 && is_drive_letter(path[0]) && path[1] == L':' && (path.size() == 2 || is_separator(path[2]));
+    return path.size() >= 2 && is_drive_letter(path[0]) && path[1] == L':' &&
+           (path.size() == 2 || is_separator(path[2]));
 }
 
 // The length of the prefix that no parent can be taken from: "C:", "C:\",
@@ -27,7 +34,8 @@ std::size_t root_length(std::wstring_view path)
             std::wstring_view rest = path.substr(4);
             if (rest.size() >= 2 && is_drive_letter(rest[0]) && rest[1] == L':')
                 return std::min(path.size(), i + 2 + (rest.size() > 2 && is_separator(rest[2]) ? 1 : 0));
-            if (rest.size() >= 4 && (rest.substr(0, 3) == L"UNC" || rest.substr(0, 3) == L"unc") && is_separator(rest[3]))
+            if (rest.size() >= 4 && (rest.substr(0, 3) == L"UNC" || rest.substr(0, 3) == L"unc") &&
+                is_separator(rest[3]))
                 i = 8;
             else {
                 std::size_t end = path.find_first_of(L"\\/", i);
@@ -52,9 +60,15 @@ std::size_t root_length(std::wstring_view path)
 
 }  // namespace
 
-bool is_path_separator(wchar_t c) noexcept { return is_separator(c); }
+bool is_path_separator(wchar_t c) noexcept
+{
+    return is_separator(c);
+}
 
-bool is_short_drive_path(std::wstring_view path) noexcept { return is_drive_path(path); }
+bool is_short_drive_path(std::wstring_view path) noexcept
+{
+    return is_drive_path(path);
+}
 
 std::wstring join_path(std::wstring_view base, std::wstring_view relative)
 {

@@ -117,9 +117,15 @@ OsResult<> TimedFileSystem::rename_by_handle(const OpenFile& file, const std::ws
     return inner_.rename_by_handle(Borrowed(inner_, file).get(), to);
 }
 
-OsResult<> TimedFileSystem::delete_file(const std::wstring& path) { return inner_.delete_file(path); }
+OsResult<> TimedFileSystem::delete_file(const std::wstring& path)
+{
+    return inner_.delete_file(path);
+}
 
-OsResult<> TimedFileSystem::delete_by_handle(const std::wstring& path) { return inner_.delete_by_handle(path); }
+OsResult<> TimedFileSystem::delete_by_handle(const std::wstring& path)
+{
+    return inner_.delete_by_handle(path);
+}
 
 OsResult<DirectoryCreation> TimedFileSystem::create_directory(const std::wstring& path)
 {

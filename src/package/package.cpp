@@ -27,7 +27,8 @@ bool entry_is_valid(const ManifestEntry& entry, std::uint64_t payload_size) noex
     std::size_t start = 0;
     for (;;) {
         std::size_t end = path.find('/', start);
-        std::string_view piece = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view piece =
+            path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!piece_is_acceptable(piece))
             return false;
         if (end == std::string_view::npos)

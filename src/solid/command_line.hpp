@@ -12,12 +12,12 @@ namespace vellumary {
 inline constexpr std::string_view verify_package_option = "--verify-package";
 
 // The installer's own options: their presence makes the launch wait.
-inline constexpr std::array<std::string_view, 4> tool_flags = {
-    "--scan-json", "--render-dir", "--update-target", "--package-info"};
+inline constexpr std::array<std::string_view, 4> tool_flags = {"--scan-json", "--render-dir", "--update-target",
+                                                               "--package-info"};
 
 // Any of these sends a failure to standard error instead of a message box.
-inline constexpr std::array<std::string_view, 5> console_flags = {
-    "--verify-package", "--scan-json", "--render-dir", "--update-target", "--package-info"};
+inline constexpr std::array<std::string_view, 5> console_flags = {"--verify-package", "--scan-json", "--render-dir",
+                                                                  "--update-target", "--package-info"};
 
 // Splits a command line as the standard Windows rules do: the program name
 // ends at the closing quote (or the first blank) with no escapes; after it,

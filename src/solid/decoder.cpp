@@ -16,7 +16,9 @@ std::string_view decoder_error_text(lzma_ret code) noexcept
     }
 }
 
-PayloadDecoder::PayloadDecoder(std::span<const std::byte> stream) noexcept : input_(stream) {}
+PayloadDecoder::PayloadDecoder(std::span<const std::byte> stream) noexcept : input_(stream)
+{
+}
 
 PayloadDecoder::~PayloadDecoder()
 {

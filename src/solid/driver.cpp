@@ -22,7 +22,8 @@ RunMode select_run_mode(std::span<const std::wstring> arguments)
     return has_option(arguments, verify_package_option) ? RunMode::verification : RunMode::install;
 }
 
-Result<void> run_install(const Machine& machine, const EmbeddedPackage& package, std::span<const std::wstring> arguments)
+Result<void> run_install(const Machine& machine, const EmbeddedPackage& package,
+                         std::span<const std::wstring> arguments)
 {
     FileSystem& files = machine.files;
     const CacheRoot root = VELLUMARY_TRY(resolve_cache_root(machine.local_app_data, package.package_id));

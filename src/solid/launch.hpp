@@ -29,14 +29,15 @@ struct LaunchRequest {
 // its size and digest against the entry through that handle. The handle
 // keeps the checked bytes in place for as long as it is held. Fails with the
 // changed-cache text when they differ.
-[[nodiscard]] Result<OpenFile> pin_verified_file(FileSystem& files, const std::wstring& path, const ManifestEntry& entry);
+[[nodiscard]] Result<OpenFile> pin_verified_file(FileSystem& files, const std::wstring& path,
+                                                 const ManifestEntry& entry);
 
 // Starts the installer (the package's installer entry, below the root). In a
 // tool run waits for it and fails unless it exits with 0; otherwise leaves it
 // running. When the machine's process is elevated, the file is pinned and
 // re-verified first and held until the process has been created, so that
 // what runs elevated is exactly the verified bytes.
-[[nodiscard]] Result<void> launch_installer(const Machine& machine, const CacheRoot& root, const EmbeddedPackage& package,
-                                            std::span<const std::wstring> arguments);
+[[nodiscard]] Result<void> launch_installer(const Machine& machine, const CacheRoot& root,
+                                            const EmbeddedPackage& package, std::span<const std::wstring> arguments);
 
 }  // namespace vellumary

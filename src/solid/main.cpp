@@ -12,8 +12,11 @@
 // its place at link time: the program ends at once, and the debug file beside
 // it serves crash analysis.
 namespace __gnu_cxx {
-void __verbose_terminate_handler() { std::abort(); }
+void __verbose_terminate_handler()
+{
+    std::abort();
 }
+}  // namespace __gnu_cxx
 
 int main()
 {

@@ -1,15 +1,15 @@
 // The committed demo package and its list file pack as the shipped build's
 // pattern expects, once the build has added the installer and the icon.
 
+#include "pack/pack.hpp"
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
-
-#include "pack/pack.hpp"
-#include "test_support.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -50,7 +50,8 @@ TEST(DemoPackage, PacksInListOrderWithSharedContents)
     std::map<std::string, std::size_t> group_size_by_name;
     for (const auto& [offset, paths] : groups) {
         for (const std::string& path : paths)
-            group_size_by_name[fs::path(path).filename()] = std::max(group_size_by_name[fs::path(path).filename()], paths.size());
+            group_size_by_name[fs::path(path).filename()] =
+                std::max(group_size_by_name[fs::path(path).filename()], paths.size());
     }
     EXPECT_EQ(group_size_by_name["vellumary-next-host.exe"], 2u);
     EXPECT_EQ(group_size_by_name["vellumary-runtime.dll"], 3u);

@@ -2,19 +2,19 @@
 // binary: the generated source must compile, carry every path byte for byte,
 // and describe a package the bootstrapper's own rules accept.
 
+#include "pack/image_format.hpp"
+#include "package/package.hpp"
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include "package/package.hpp"
-#include "pack/image_format.hpp"
-#include "test_support.hpp"
 
 namespace vellumary {
 [[nodiscard]] const EmbeddedPackage& host_fixture() noexcept;
@@ -70,7 +70,8 @@ TEST(EmbeddedPackage, DefaultFunctionCarriesFirstFixture)
     EXPECT_EQ(paths_of(package), (std::vector<std::string>{
                                      "Vellumary-Installer.exe",
                                      "payload/it's here/#1 100%.v1.0.txt",
-                                     "payload/\xC3\xA9" "1/na\xC3\xAFve 2.txt",
+                                     "payload/\xC3\xA9"
+                                     "1/na\xC3\xAFve 2.txt",
                                      "payload/\xCE\xA9/readme.txt",
                                  }));
     EXPECT_EQ(package.manifest[1].offset, package.manifest[2].offset);

@@ -1,16 +1,16 @@
 // The generated texts and the command line. The byte-exact reading of the
 // generated source by a real compiler is in embedded_package_test.cpp.
 
+#include "pack/generated_files.hpp"
+#include "pack/pack.hpp"
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "pack/generated_files.hpp"
-#include "pack/pack.hpp"
-#include "test_support.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -28,7 +28,9 @@ TEST(GeneratedFiles, CppStringLiteralsArePlainAsciiAndCannotRunTogether)
     const Row rows[] = {
         {"payload/mt4/Vellumary Expert v1.0.1.ex4", "\"payload/mt4/Vellumary Expert v1.0.1.ex4\""},
         // A hex escape here would read "\xa91" as one character.
-        {"\xC3\xA9" "1/a", "\"\\303\\2511/a\""},
+        {"\xC3\xA9"
+         "1/a",
+         "\"\\303\\2511/a\""},
         {"quote\" back\\slash", "\"quote\\042 back\\134slash\""},
         {"?\?=", "\"\\077\\077=\""},
         {std::string_view("nul\0tab\tdel\x7F", 12), "\"nul\\000tab\\011del\\177\""},
@@ -44,8 +46,8 @@ TEST(GeneratedFiles, FunctionNamesMustBeCIdentifiers)
         bool valid;
     };
     const Row rows[] = {
-        {"embedded_package", true}, {"_fixture2", true}, {"Package", true},
-        {"", false}, {"2nd", false}, {"has-dash", false}, {"ns::name", false}, {"caf\xC3\xA9", false}, {"a b", false},
+        {"embedded_package", true}, {"_fixture2", true}, {"Package", true},      {"", false},    {"2nd", false},
+        {"has-dash", false},        {"ns::name", false}, {"caf\xC3\xA9", false}, {"a b", false},
     };
     for (const Row& row : rows)
         EXPECT_EQ(is_c_identifier(row.name), row.valid) << row.name;
@@ -92,10 +94,17 @@ TEST(GeneratedFiles, AssemblerFindsStreamAtAnAwkwardPath)
     testing::write_file(root / "package.S", generated_assembly(package, "embedded_package", stream));
 
     // The .S goes through the C preprocessor first, as the compiler driver does.
-    ASSERT_EQ(testing::run_command(preprocessor->native(), {"-P", (root / "package.S").native(), "-o", (root / "package.s").native()}).exit_status, 0);
-    const auto assembled = testing::run_command(assembler->native(), {(root / "package.s").native(), "-o", (root / "package.o").native()});
+    ASSERT_EQ(testing::run_command(preprocessor->native(),
+                                   {"-P", (root / "package.S").native(), "-o", (root / "package.s").native()})
+                  .exit_status,
+              0);
+    const auto assembled =
+        testing::run_command(assembler->native(), {(root / "package.s").native(), "-o", (root / "package.o").native()});
     ASSERT_EQ(assembled.exit_status, 0) << assembled.standard_error;
-    ASSERT_EQ(testing::run_command(objcopy->native(), {"-O", "binary", "--only-section=.rdata", (root / "package.o").native(), (root / "rdata.bin").native()}).exit_status, 0);
+    ASSERT_EQ(testing::run_command(objcopy->native(), {"-O", "binary", "--only-section=.rdata",
+                                                       (root / "package.o").native(), (root / "rdata.bin").native()})
+                  .exit_status,
+              0);
     // The header, then the stream; the section is padded to its 16-byte alignment.
     const std::string section = testing::read_file(root / "rdata.bin");
     ASSERT_GE(section.size(), 64 + stream_bytes.size());
@@ -111,7 +120,8 @@ TEST(Arguments, CommandLinesAreReadOrRefused)
         std::vector<std::string_view> arguments;
         std::string_view refusal;  // the start of the failure text; empty: accepted
     };
-    const std::vector<std::string_view> required{"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S", "--out-stream", "p.xz"};
+    const std::vector<std::string_view> required{"--input",   "in",  "--out-source", "p.cpp",
+                                                 "--out-asm", "p.S", "--out-stream", "p.xz"};
     auto with = [&](std::vector<std::string_view> extra) {
         std::vector<std::string_view> all = required;
         all.insert(all.end(), extra.begin(), extra.end());
@@ -119,21 +129,27 @@ TEST(Arguments, CommandLinesAreReadOrRefused)
     };
     const Row rows[] = {
         {"all required options", required, ""},
-        {"missing output", {"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S"}, "\"--out-stream\": is required"},
+        {"missing output",
+         {"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S"},
+         "\"--out-stream\": is required"},
         {"unknown option", with({"--verbose"}), "\"--verbose\": unknown option"},
         {"repeated option", with({"--input", "other"}), "\"--input\": is given more than once"},
         {"option without value at the end", with({"--order"}), "\"--order\": needs a value"},
         {"empty value", with({"--function="}), "\"--function\": needs a value"},
-        {"function not an identifier", with({"--function", "my-package"}), "\"my-package\": the function name must be a C identifier"},
+        {"function not an identifier", with({"--function", "my-package"}),
+         "\"my-package\": the function name must be a C identifier"},
         {"function a keyword", with({"--function", "class"}), "\"class\": the function name is a C++ keyword"},
-        {"function an alternative token", with({"--function=and_eq"}), "\"and_eq\": the function name is a C++ keyword"},
+        {"function an alternative token", with({"--function=and_eq"}),
+         "\"and_eq\": the function name is a C++ keyword"},
         {"record option without value", with({"--out-record"}), "\"--out-record\": needs a value"},
         {"inspect without an image", {"inspect"}, "\"inspect\": needs the bootstrapper image"},
         {"inspect with an unknown option", {"inspect", "a.exe", "--xml"}, "\"--xml\": unknown option"},
         {"verify of two images", {"verify", "a.exe", "b.exe"}, "\"b.exe\": is a second image"},
         {"verify has no JSON form", {"verify", "a.exe", "--json"}, "\"--json\": unknown option"},
         {"list-input without output", {"list-input", "--input", "in"}, "\"--out\": is required"},
-        {"list-input takes no function", {"list-input", "--input", "in", "--out", "l", "--function", "f"}, "\"--function\": unknown option"},
+        {"list-input takes no function",
+         {"list-input", "--input", "in", "--out", "l", "--function", "f"},
+         "\"--function\": unknown option"},
     };
     for (const Row& row : rows) {
         const auto command = parse_arguments(row.arguments);
@@ -145,8 +161,9 @@ TEST(Arguments, CommandLinesAreReadOrRefused)
         }
     }
 
-    const std::vector<std::string_view> optional{"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S",
-                                                  "--out-stream", "p.xz", "--order=list.txt", "--function", "second"};
+    const std::vector<std::string_view> optional{"--input",          "in",         "--out-source", "p.cpp",
+                                                 "--out-asm",        "p.S",        "--out-stream", "p.xz",
+                                                 "--order=list.txt", "--function", "second"};
     const auto command = parse_arguments(optional);
     ASSERT_THAT(command, Succeeded());
     EXPECT_EQ(command->options.order_list, fs::path("list.txt"));

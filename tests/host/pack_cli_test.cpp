@@ -1,25 +1,25 @@
 // The vellumary-pack executable end to end: outputs, determinism, and what a
 // failed run leaves behind.
 
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
-#include <tuple>
 #include <regex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
-
-#include "test_support.hpp"
 
 namespace vellumary::pack {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempFolder;
 using testing::read_file;
+using testing::TempFolder;
 using testing::write_file;
 
 class PackTool : public ::testing::Test {
@@ -34,10 +34,9 @@ protected:
 
     testing::CommandResult run(const fs::path& out, std::vector<std::string> extra = {}) const
     {
-        std::vector<std::string> arguments{"--input", (root / "in").native(),
-                                           "--out-source", (out / "package.cpp").native(),
-                                           "--out-asm", (out / "package.S").native(),
-                                           "--out-stream", (out / "package.xz").native()};
+        std::vector<std::string> arguments{
+            "--input",   (root / "in").native(),       "--out-source", (out / "package.cpp").native(),
+            "--out-asm", (out / "package.S").native(), "--out-stream", (out / "package.xz").native()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         return testing::run_pack_tool(arguments);
     }
@@ -93,9 +92,12 @@ TEST_F(PackTool, OutputsAgreeWithEachOther)
 
 TEST_F(PackTool, RelativeStreamPathBecomesAbsoluteInAssembly)
 {
-    const auto result = testing::run_command("/bin/sh", {"-c", "cd '" + root.path().native() + "' && exec \"$0\" --input in "
-                                                         "--out-source out/p.cpp --out-asm out/p.S --out-stream out/p.xz",
-                                                         VELLUMARY_PACK_TOOL});
+    const auto result =
+        testing::run_command("/bin/sh", {"-c",
+                                         "cd '" + root.path().native() +
+                                             "' && exec \"$0\" --input in "
+                                             "--out-source out/p.cpp --out-asm out/p.S --out-stream out/p.xz",
+                                         VELLUMARY_PACK_TOOL});
     ASSERT_EQ(result.exit_status, 0) << result.standard_error;
     EXPECT_NE(read_file(root / "out/p.S").find(".incbin \"" + (root / "out/p.xz").native() + "\""), std::string::npos);
 }
@@ -130,14 +132,15 @@ TEST_F(PackTool, RefusesOutputsThatClashOrLandInTheInput)
           "--out-stream", (root / "in/p.xz").native()},
          (root / "in/p.xz").native()},
         {"source and assembly the same file",
-         {"--input", in, "--out-source", (root / "o/p").native(), "--out-asm", (root / "o/p").native(),
-          "--out-stream", (root / "o/p.xz").native()},
+         {"--input", in, "--out-source", (root / "o/p").native(), "--out-asm", (root / "o/p").native(), "--out-stream",
+          (root / "o/p.xz").native()},
          (root / "o/p").native()},
     };
     for (const Row& row : rows) {
         const auto result = testing::run_pack_tool(row.arguments);
         EXPECT_EQ(result.exit_status, 1) << row.name;
-        EXPECT_NE(result.standard_error.find("\"" + row.subject + "\""), std::string::npos) << row.name << ": " << result.standard_error;
+        EXPECT_NE(result.standard_error.find("\"" + row.subject + "\""), std::string::npos)
+            << row.name << ": " << result.standard_error;
         EXPECT_FALSE(fs::exists(root / "o")) << row.name;
         EXPECT_FALSE(fs::exists(root / "in/p.xz")) << row.name;
     }
@@ -180,10 +183,12 @@ TEST_F(PackTool, WarnsOfEmptyFoldersAndLongCachePathsButPacks)
               "will not exist in the cache\n"
               "vellumary-pack: warning: \"zz-empty\": is an empty folder; the package carries files only, so it will "
               "not exist in the cache\n"
-              "vellumary-pack: warning: \"" + past_limit + "\": its cache path would be 260 UTF-16 characters, more "
-              "than 259, in the cache below a typical LOCALAPPDATA (C:\\Users\\<20-character user "
-              "name>\\AppData\\Local\\Vellumary\\Installer\\<package id>\\); an installer that opens it with "
-              "classic-length (MAX_PATH) calls will fail there\n");
+              "vellumary-pack: warning: \"" +
+                  past_limit +
+                  "\": its cache path would be 260 UTF-16 characters, more "
+                  "than 259, in the cache below a typical LOCALAPPDATA (C:\\Users\\<20-character user "
+                  "name>\\AppData\\Local\\Vellumary\\Installer\\<package id>\\); an installer that opens it with "
+                  "classic-length (MAX_PATH) calls will fail there\n");
     EXPECT_NE(read_file(root / "out/package.cpp").find(std::string(118, 'b')), std::string::npos);
 }
 
@@ -205,8 +210,8 @@ TEST_F(PackTool, RecordListsWhatWasPacked)
               std::string::npos)
         << record;
     // Every file with its size and digest, computed apart from the tool.
-    for (const char* path : {"Vellumary-Installer.exe", "payload/mt4/host.exe", "payload/mt5/host.exe",
-                             "payload/licenses/NOTICE.txt"}) {
+    for (const char* path :
+         {"Vellumary-Installer.exe", "payload/mt4/host.exe", "payload/mt5/host.exe", "payload/licenses/NOTICE.txt"}) {
         const std::string content = read_file(root / "in" / path);
         EXPECT_NE(record.find("{\"path\": \"" + std::string(path) + "\", \"size\": " + std::to_string(content.size())),
                   std::string::npos)
@@ -241,7 +246,8 @@ TEST_F(PackTool, InputListingChangesWithTheFolderOnly)
          }},
         {"file added", [&] { write_file(root / "in/payload/new.txt", "new"); }},
         {"file removed", [&] { fs::remove(root / "in/payload/new.txt"); }},
-        {"file renamed", [&] { fs::rename(root / "in/payload/licenses/NOTICE.txt", root / "in/payload/licenses/N.txt"); }},
+        {"file renamed",
+         [&] { fs::rename(root / "in/payload/licenses/NOTICE.txt", root / "in/payload/licenses/N.txt"); }},
         {"empty folder added", [&] { fs::create_directories(root / "in/payload/nothing"); }},
         {"link added", [&] { fs::create_symlink("nowhere", root / "in/payload/link"); }},
         {"list file changed", [&] { write_file(root / "order.txt", "Vellumary-Installer.exe\n"); }},

@@ -1,6 +1,10 @@
 // The manifest and payload the build step computes: shared contents, tiling,
 // stored order, digests and the package id.
 
+#include "pack/pack.hpp"
+#include "pack/payload_layout.hpp"
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +13,6 @@
 #include <optional>
 #include <set>
 #include <string>
-
-#include "pack/pack.hpp"
-#include "pack/payload_layout.hpp"
-#include "test_support.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -100,7 +100,11 @@ TEST(PackFolder, IdenticalFilesInThreeFoldersFormOneGroup)
         EXPECT_EQ(entry->digest, runtime[0]->digest) << entry->path;
     }
     // Four distinct contents, each stored once.
-    EXPECT_EQ(package->payload.size(), std::string("installer" "runtime library bytes" "expert four" "expert five").size());
+    EXPECT_EQ(package->payload.size(), std::string("installer"
+                                                   "runtime library bytes"
+                                                   "expert four"
+                                                   "expert five")
+                                           .size());
     expect_groups_tile_payload(*package);
 }
 
@@ -108,16 +112,16 @@ TEST(PackFolder, DefaultOrderIsInstallerFirstThenBytewise)
 {
     TempFolder root;
     write_file(root / "in/a.txt", "1");
-    write_file(root / "in/a/b.txt", "2");   // '/' sorts after '.'
-    write_file(root / "in/B.txt", "3");     // upper case sorts before lower case
+    write_file(root / "in/a/b.txt", "2");       // '/' sorts after '.'
+    write_file(root / "in/B.txt", "3");         // upper case sorts before lower case
     write_file(root / "in/\xC3\xA9.txt", "4");  // é sorts after every ASCII name
     write_file(root / "in/z.txt", "5");
     write_file(root / "in/Vellumary-Installer.exe", "6");
 
     const auto package = pack_folder(root / "in", std::nullopt);
     ASSERT_THAT(package, Succeeded());
-    EXPECT_EQ(paths_of(*package),
-              (std::vector<std::string>{"Vellumary-Installer.exe", "B.txt", "a.txt", "a/b.txt", "z.txt", "\xC3\xA9.txt"}));
+    EXPECT_EQ(paths_of(*package), (std::vector<std::string>{"Vellumary-Installer.exe", "B.txt", "a.txt", "a/b.txt",
+                                                            "z.txt", "\xC3\xA9.txt"}));
     EXPECT_EQ(payload_text(*package), "631254");
 }
 
@@ -189,8 +193,9 @@ TEST(PackFolder, PackageIdFollowsContent)
         ASSERT_THAT(after, Succeeded());
 
         EXPECT_EQ(after->package_id.size(), 64u) << row.name;
-        EXPECT_TRUE(std::ranges::all_of(after->package_id, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
-            << row.name;
+        EXPECT_TRUE(std::ranges::all_of(after->package_id, [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        })) << row.name;
         EXPECT_EQ(before->package_id != after->package_id, row.id_changes) << row.name;
     }
 }

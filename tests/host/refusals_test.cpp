@@ -3,6 +3,9 @@
 // must name the offending item, the exit status must be non-zero, and no
 // output may be left behind.
 
+#include "pack/pack.hpp"
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,9 +13,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-
-#include "pack/pack.hpp"
-#include "test_support.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -35,8 +35,8 @@ enum class InputForm { folder, link_to_folder, link_with_slash, missing };
 struct Refusal {
     std::string name;
     std::function<void(const fs::path& folder)> change;  // applied to the valid package
-    std::string subject;  // as the message quotes it; "{root}" stands for the test's folder
-    std::string problem;  // a piece of the message's text
+    std::string subject;                             // as the message quotes it; "{root}" stands for the test's folder
+    std::string problem;                             // a piece of the message's text
     std::optional<std::string> list = std::nullopt;  // list file content, if the row uses one
     InputForm input = InputForm::folder;
 };
@@ -54,15 +54,15 @@ const std::string valid_list = "Vellumary-Installer.exe\npayload/readme.txt\n";
 // impossible to create.
 Refusal device_row(const std::string& path)
 {
-    return {"device name in " + path, [path](const fs::path& f) { write_file(f / path, "device"); },
-            "\"" + path + "\"", "device name on Windows"};
+    return {"device name in " + path, [path](const fs::path& f) { write_file(f / path, "device"); }, "\"" + path + "\"",
+            "device name on Windows"};
 }
 
 std::vector<Refusal> refusals()
 {
     std::vector<Refusal> rows = {
-        {"empty file", [](const fs::path& f) { write_file(f / "payload/empty.txt", ""); },
-         "\"payload/empty.txt\"", "empty"},
+        {"empty file", [](const fs::path& f) { write_file(f / "payload/empty.txt", ""); }, "\"payload/empty.txt\"",
+         "empty"},
         {"file one byte over 32 MiB",
          [](const fs::path& f) {
              write_file(f / "payload/big.bin", "x");
@@ -75,8 +75,8 @@ std::vector<Refusal> refusals()
          "\"payload/a.txt \"", "not acceptable"},
         {"backslash in a name", [](const fs::path& f) { write_file(f / "payload/a\\b.txt", "a"); },
          "\"payload/a\\\\b.txt\"", "not acceptable"},
-        {"colon in a name", [](const fs::path& f) { write_file(f / "c:stream.txt", "a"); },
-         "\"c:stream.txt\"", "not acceptable"},
+        {"colon in a name", [](const fs::path& f) { write_file(f / "c:stream.txt", "a"); }, "\"c:stream.txt\"",
+         "not acceptable"},
         {"question mark in a name", [](const fs::path& f) { write_file(f / "payload/what?.txt", "a"); },
          "\"payload/what?.txt\"", "Windows does not allow"},
         {"control character in a name", [](const fs::path& f) { write_file(f / "payload/tab\there.txt", "a"); },
@@ -112,14 +112,15 @@ std::vector<Refusal> refusals()
              fs::rename(f / "Vellumary-Installer.exe", f / "bin/Vellumary-Installer.exe");
          },
          "\"Vellumary-Installer.exe\"", "missing"},
-        {"link to a file", [](const fs::path& f) { fs::create_symlink("../Vellumary-Installer.exe", f / "payload/link.exe"); },
+        {"link to a file",
+         [](const fs::path& f) { fs::create_symlink("../Vellumary-Installer.exe", f / "payload/link.exe"); },
          "\"payload/link.exe\"", "symbolic link"},
         {"link to a folder", [](const fs::path& f) { fs::create_directory_symlink("..", f / "payload/up"); },
          "\"payload/up\"", "symbolic link"},
         {"dangling link", [](const fs::path& f) { fs::create_symlink("nowhere", f / "payload/gone"); },
          "\"payload/gone\"", "symbolic link"},
-        {"named pipe", [](const fs::path& f) { ::mkfifo((f / "payload/pipe").c_str(), 0600); },
-         "\"payload/pipe\"", "neither a regular file nor a folder"},
+        {"named pipe", [](const fs::path& f) { ::mkfifo((f / "payload/pipe").c_str(), 0600); }, "\"payload/pipe\"",
+         "neither a regular file nor a folder"},
         {"name with a byte that is no UTF-8", [](const fs::path& f) { write_file(f / "payload/\xFF.txt", "a"); },
          "\"payload/\\xFF.txt\"", "UTF-8"},
         {"overlong UTF-8 form of a slash", [](const fs::path& f) { write_file(f / "payload/\xC0\xAF.txt", "a"); },
@@ -134,21 +135,51 @@ std::vector<Refusal> refusals()
          "\"{root}/in\"", "holds no files"},
         {"input folder missing", {}, "\"{root}/in\"", "does not exist", std::nullopt, InputForm::missing},
         {"input folder is a link", {}, "\"{root}/link\"", "symbolic link", std::nullopt, InputForm::link_to_folder},
-        {"input folder is a link given with a slash", {}, "\"{root}/link/\"", "symbolic link", std::nullopt,
+        {"input folder is a link given with a slash",
+         {},
+         "\"{root}/link/\"",
+         "symbolic link",
+         std::nullopt,
          InputForm::link_with_slash},
         {"list omits a file", {}, "\"payload/readme.txt\"", "does not name it", "Vellumary-Installer.exe\n"},
-        {"list names an absent file", {}, "\"payload/other.txt\"", "not a file in the input folder",
+        {"list names an absent file",
+         {},
+         "\"payload/other.txt\"",
+         "not a file in the input folder",
          valid_list + "payload/other.txt\n"},
-        {"list names a file in another case", {}, "\"payload/README.txt\"", "not a file in the input folder",
+        {"list names a file in another case",
+         {},
+         "\"payload/README.txt\"",
+         "not a file in the input folder",
          "Vellumary-Installer.exe\npayload/README.txt\n"},
         {"list names a file twice", {}, "\"payload/readme.txt\"", "named twice", valid_list + "payload/readme.txt\n"},
-        {"list line that is not UTF-8", {}, "\"{root}/order.txt, line 2\"", "UTF-8",
+        {"list line that is not UTF-8",
+         {},
+         "\"{root}/order.txt, line 2\"",
+         "UTF-8",
          "Vellumary-Installer.exe\n\xE9t\xE9\npayload/readme.txt\n"},
     };
-    for (const char* path : {"CON", "con", "nul.txt", "NUL.tar.gz", "COM0", "COM1", "com9.log", "LPT0", "LPT1",
-                             "lPt9.x", "PRN.ini", "AUX/readme.txt", "payload/Aux/deeper/a.txt", "sub/CON .txt",
-                             "payload/nul  .log", "COM\xC2\xB9", "LPT\xC2\xB3.dat", "com\xC2\xB2.txt", "CONIN$",
-                             "conout$", "CONIN$.txt"})
+    for (const char* path : {"CON",
+                             "con",
+                             "nul.txt",
+                             "NUL.tar.gz",
+                             "COM0",
+                             "COM1",
+                             "com9.log",
+                             "LPT0",
+                             "LPT1",
+                             "lPt9.x",
+                             "PRN.ini",
+                             "AUX/readme.txt",
+                             "payload/Aux/deeper/a.txt",
+                             "sub/CON .txt",
+                             "payload/nul  .log",
+                             "COM\xC2\xB9",
+                             "LPT\xC2\xB3.dat",
+                             "com\xC2\xB2.txt",
+                             "CONIN$",
+                             "conout$",
+                             "CONIN$.txt"})
         rows.push_back(device_row(path));
     return rows;
 }
@@ -167,9 +198,7 @@ void prepare(const Refusal& row, Place& place)
     if (row.change)
         row.change(folder);
     switch (row.input) {
-    case InputForm::folder:
-        place.input = folder;
-        break;
+    case InputForm::folder: place.input = folder; break;
     case InputForm::link_to_folder:
     case InputForm::link_with_slash:
         fs::create_directory_symlink(folder, place.root / "link");
@@ -203,10 +232,9 @@ TEST(Refusals, ExecutableFailsWithOneLineAndWritesNothing)
     for (const Refusal& row : refusals()) {
         Place place;
         prepare(row, place);
-        std::vector<std::string> arguments{"--input", place.input.native(),
-                                           "--out-source", (place.out / "p.cpp").native(),
-                                           "--out-asm", (place.out / "p.S").native(),
-                                           "--out-stream", (place.out / "p.xz").native()};
+        std::vector<std::string> arguments{
+            "--input",   place.input.native(),         "--out-source", (place.out / "p.cpp").native(),
+            "--out-asm", (place.out / "p.S").native(), "--out-stream", (place.out / "p.xz").native()};
         if (place.list) {
             arguments.push_back("--order");
             arguments.push_back(place.list->native());
@@ -252,8 +280,10 @@ TEST(Refusals, NearMissesAreAccepted)
         {"names that only begin or end like a device",
          [](const fs::path& f) {
              for (const char* path : {"CONSOLE.txt", "com10", "LPT", "COM", "nul_file", "auxiliary/a.txt", "con-x.txt",
-                                      "x.con", "a.nul.txt", "COM\xC2\xB9" "0", "COM\xE2\x81\xB4", "PRN_", "CONIN",
-                                      "CONOUT$x", "LPT\xC2\xAA"})
+                                      "x.con", "a.nul.txt",
+                                      "COM\xC2\xB9"
+                                      "0",
+                                      "COM\xE2\x81\xB4", "PRN_", "CONIN", "CONOUT$x", "LPT\xC2\xAA"})
                  write_file(f / "payload" / path, path);
          }},
         {"file of exactly 32 MiB",

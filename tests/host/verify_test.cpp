@@ -2,17 +2,17 @@
 // bootstrapper's verification would catch: the first failure must be the
 // one that check reports, in the bootstrapper's class.
 
+#include "pack/pack.hpp"
+#include "pack/sha256.hpp"
+#include "pack/verify.hpp"
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "pack/pack.hpp"
-#include "pack/sha256.hpp"
-#include "pack/verify.hpp"
-#include "test_support.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -73,20 +73,22 @@ TEST(Verify, ReportsTheFirstFaultInTheBootstrappersClass)
     struct Row {
         std::string name;
         std::function<void(PackageUnderTest&)> change;  // empty: the intact package
-        std::string failure;                             // a piece of the text; empty: succeeds
+        std::string failure;                            // a piece of the text; empty: succeeds
     };
     // Stored order: installer, a/shared.bin, b/shared.bin (same group), z.txt.
     const Row rows[] = {
         {"intact", {}, ""},
         {"stream digest differs", [](PackageUnderTest& p) { p.packed.stream_digest[0] ^= 1; },
          "package damaged: the stream's SHA-256"},
-        {"stream byte changed", [](PackageUnderTest& p) { p.packed.stream[p.packed.stream.size() / 2] ^= std::byte{1}; },
+        {"stream byte changed",
+         [](PackageUnderTest& p) { p.packed.stream[p.packed.stream.size() / 2] ^= std::byte{1}; },
          "package damaged: the stream's SHA-256"},
         {"entry path escapes", [](PackageUnderTest& p) { p.paths[3] = "../z.txt"; },
          "package damaged: the entry \"../z.txt\" fails the entry rule"},
         {"entry past the payload", [](PackageUnderTest& p) { p.packed.entries[3].offset += 1; },
          "package damaged: the entry \"z.txt\""},
-        {"group starts late", [](PackageUnderTest& p) {
+        {"group starts late",
+         [](PackageUnderTest& p) {
              p.packed.entries[3].offset += 1;
              p.packed.payload.push_back(std::byte{0});
          },
@@ -99,14 +101,16 @@ TEST(Verify, ReportsTheFirstFaultInTheBootstrappersClass)
          "package incomplete: the entries cover"},
         {"payload digest differs", [](PackageUnderTest& p) { p.packed.payload_digest[7] ^= 1; },
          "package incomplete: the payload's SHA-256"},
-        {"stream holds more than the entries", [](PackageUnderTest& p) {
+        {"stream holds more than the entries",
+         [](PackageUnderTest& p) {
              p.packed.entries.pop_back();
              p.paths.pop_back();
              p.digests.pop_back();
              p.packed.payload.resize(p.packed.payload.size() - 4);
          },
          "package incomplete: the stream holds more"},
-        {"stream cut short", [](PackageUnderTest& p) {
+        {"stream cut short",
+         [](PackageUnderTest& p) {
              p.packed.stream.resize(p.packed.stream.size() - 20);
              p.restamp_stream();
          },
@@ -121,7 +125,8 @@ TEST(Verify, ReportsTheFirstFaultInTheBootstrappersClass)
         if (row.failure.empty())
             EXPECT_THAT(verify_package(p.package, "setup.exe"), Succeeded()) << row.name;
         else
-            EXPECT_THAT(verify_package(p.package, "setup.exe"), FailsMentioning("\"setup.exe\": ", row.failure)) << row.name;
+            EXPECT_THAT(verify_package(p.package, "setup.exe"), FailsMentioning("\"setup.exe\": ", row.failure))
+                << row.name;
     }
 }
 

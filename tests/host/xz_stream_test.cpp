@@ -1,13 +1,13 @@
 // The compressed stream's bytes, as the bootstrapper's decoder expects them.
 
+#include "pack/xz_stream.hpp"
+#include "test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "pack/xz_stream.hpp"
-#include "test_support.hpp"
 
 namespace vellumary::pack {
 namespace {

@@ -1,7 +1,7 @@
 // The real bootstrapper, started from here with a chosen command line,
 // environment and standard handles.
-#include "package/package.hpp"
 #include "base/messages.hpp"
+#include "package/package.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 namespace vellumary {
 namespace {
 
-using testing::RunOptions;
 using testing::run_program;
+using testing::RunOptions;
 using testing::ScratchFolder;
 
 const std::wstring bootstrapper = VELLUMARY_BOOTSTRAPPER;

@@ -1,7 +1,6 @@
+#include "base/messages.hpp"
 #include "cache/cache_path.hpp"
 #include "cache/file_system.hpp"
-
-#include "base/messages.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +8,10 @@
 namespace vellumary {
 namespace {
 
-std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
+std::string narrow(const std::wstring& w)
+{
+    return std::string(w.begin(), w.end());
+}
 
 TEST(CachePath, JoinAddsOneBackslashOnlyWhereNeeded)
 {
@@ -104,7 +106,8 @@ TEST(CacheRoot, ComposedFromLocalAppData)
         std::wstring root;
     };
     const Row rows[] = {
-        {"usual", L"C:\\Users\\someone\\AppData\\Local", L"C:\\Users\\someone\\AppData\\Local\\Vellumary/Installer\\" + wid},
+        {"usual", L"C:\\Users\\someone\\AppData\\Local",
+         L"C:\\Users\\someone\\AppData\\Local\\Vellumary/Installer\\" + wid},
         {"trailing backslash", L"C:\\Local\\", L"C:\\Local\\Vellumary/Installer\\" + wid},
         {"empty is a value", L"", L"Vellumary/Installer\\" + wid},
     };

@@ -1,12 +1,12 @@
 // The cache operations against the real file system (under Wine), in a
 // scratch folder of the build tree.
+#include "base/handle.hpp"
+#include "base/messages.hpp"
 #include "cache/cached_file.hpp"
 #include "cache/directory_tree.hpp"
 #include "cache/link_check.hpp"
 #include "cache/writer.hpp"
 #include "hash/sha256.hpp"
-#include "base/handle.hpp"
-#include "base/messages.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,10 @@ constexpr std::uint64_t payload_size = 100'000'000;
 const std::uint32_t test_pid = ::GetCurrentProcessId();
 
 struct RealEntry {
-    RealEntry(std::string p, std::vector<std::byte> c) : path(std::move(p)), content(std::move(c)), digest(*sha256_hex(content)) {}
+    RealEntry(std::string p, std::vector<std::byte> c)
+        : path(std::move(p)), content(std::move(c)), digest(*sha256_hex(content))
+    {
+    }
     ManifestEntry entry() const { return {path, digest, 0, content.size()}; }
     std::string path;
     std::vector<std::byte> content;
@@ -50,7 +53,8 @@ TEST(CachedFileOnDisk, IntactMissingAndChanged)
     RealEntry exact("payload/exact.bin", pattern(65'536));
     RealEntry other("payload/other.bin", pattern(1'000));
 
-    EXPECT_EQ(result_text(check_cached_file(files, root, exact.entry(), payload_size)), "missing") << "directory missing";
+    EXPECT_EQ(result_text(check_cached_file(files, root, exact.entry(), payload_size)), "missing")
+        << "directory missing";
     testing::write_file(folder.path() / L"payload" / L"exact.bin", exact.content);
     EXPECT_EQ(result_text(check_cached_file(files, root, other.entry(), payload_size)), "missing") << "file missing";
     EXPECT_EQ(result_text(check_cached_file(files, root, exact.entry(), payload_size)), "intact");
@@ -80,7 +84,8 @@ TEST(CachedFileOnDisk, ADirectoryOrALockedFileInItsPlaceIsAnOsError)
     std::filesystem::remove(folder.path() / L"x.bin");
 
     testing::write_file(folder.path() / L"x.bin", entry.content);
-    UniqueFile exclusive(::CreateFileW((folder.path() / L"x.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueFile exclusive(
+        ::CreateFileW((folder.path() / L"x.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(exclusive.valid());
     outcome = check_cached_file(windows_file_system(), root, entry.entry(), payload_size);
     EXPECT_TRUE(failure_text(outcome).ends_with(" (os error 32)")) << failure_text(outcome);
@@ -174,7 +179,8 @@ TEST(CheckNoLinksOnDisk, WinesZDriveRootIsALinkThatRefusesEveryCacheBelowIt)
     } rows[] = {
         {"the drive root", L"Z:\\"},
         {"an existing folder", existing},
-        {"a cache root below an existing folder", join_path(join_path(existing, CACHE_SUBPATH), std::wstring(64, L'c'))},
+        {"a cache root below an existing folder",
+         join_path(join_path(existing, CACHE_SUBPATH), std::wstring(64, L'c'))},
         {"a missing chain", L"Z:\\vellumary-missing\\Local\\Vellumary"},
     };
     for (const auto& row : rows)

@@ -1,14 +1,14 @@
 // The cache operations through the fake file system: every condition that
 // Wine cannot produce, and the exact calls made.
+#include "base/messages.hpp"
+#include "base/system_message.hpp"
+#include "base/utf.hpp"
 #include "cache/cached_file.hpp"
 #include "cache/directory_tree.hpp"
 #include "cache/link_check.hpp"
 #include "cache/writer.hpp"
 #include "fake_file_system.hpp"
 #include "hash/sha256.hpp"
-#include "base/messages.hpp"
-#include "base/system_message.hpp"
-#include "base/utf.hpp"
 #include "support.hpp"
 
 #include <gmock/gmock.h>
@@ -16,11 +16,11 @@
 namespace vellumary {
 namespace {
 
-using testing::FakeFileSystem;
-using testing::failure_text;
-using testing::succeeded;
 using ::testing::ElementsAre;
+using testing::failure_text;
+using testing::FakeFileSystem;
 using ::testing::HasSubstr;
+using testing::succeeded;
 
 const std::wstring root = L"C:\\Users\\u\\AppData\\Local\\Vellumary/Installer\\" + std::wstring(64, L'a');
 constexpr std::uint64_t payload_size = 1'000'000;
@@ -44,16 +44,19 @@ struct Entry {
     std::string path, content, digest;
 };
 
-std::string os_text(std::uint32_t code) { return os_error_text(static_cast<std::int32_t>(code)); }
+std::string os_text(std::uint32_t code)
+{
+    return os_error_text(static_cast<std::int32_t>(code));
+}
 
 TEST(CheckNoLinks, ExaminesThePathAndEveryAncestorInnermostFirst)
 {
     FakeFileSystem files;
     files.add_directory(L"C:\\Users\\u");
     EXPECT_TRUE(succeeded(check_no_links(files, L"C:\\Users\\u\\AppData/Local\\x")));
-    EXPECT_THAT(files.log, ElementsAre("attributes c:\\users\\u\\appdata\\local\\x", "attributes c:\\users\\u\\appdata\\local",
-                                    "attributes c:\\users\\u\\appdata", "attributes c:\\users\\u", "attributes c:\\users",
-                                    "attributes c:"));
+    EXPECT_THAT(files.log, ElementsAre("attributes c:\\users\\u\\appdata\\local\\x",
+                                       "attributes c:\\users\\u\\appdata\\local", "attributes c:\\users\\u\\appdata",
+                                       "attributes c:\\users\\u", "attributes c:\\users", "attributes c:"));
 }
 
 TEST(CheckNoLinks, AReparsePointAnywhereOnTheChainIsRefused)
@@ -80,8 +83,10 @@ TEST(CheckNoLinks, RefusedAttributesFallBackToTheDirectoryEntry)
     const Row rows[] = {
         {"access denied, entry readable", ERROR_ACCESS_DENIED, std::nullopt, false, "<success>"},
         {"sharing violation, entry readable", ERROR_SHARING_VIOLATION, std::nullopt, false, "<success>"},
-        {"access denied, entry is a link", ERROR_ACCESS_DENIED, std::nullopt, true, std::string(messages::path_has_link)},
-        {"access denied, entry unreadable", ERROR_ACCESS_DENIED, ERROR_INVALID_FUNCTION, false, os_text(ERROR_ACCESS_DENIED)},
+        {"access denied, entry is a link", ERROR_ACCESS_DENIED, std::nullopt, true,
+         std::string(messages::path_has_link)},
+        {"access denied, entry unreadable", ERROR_ACCESS_DENIED, ERROR_INVALID_FUNCTION, false,
+         os_text(ERROR_ACCESS_DENIED)},
         {"other failure, no fallback", ERROR_INVALID_PARAMETER, std::nullopt, false, os_text(ERROR_INVALID_PARAMETER)},
     };
     for (const Row& row : rows) {
@@ -116,9 +121,10 @@ TEST(CreateDirectoryTree, CreatesMissingLevelsOutermostFirst)
     EXPECT_TRUE(files.is_directory(root));
     const std::string local = "c:\\users\\u\\appdata\\local";
     const std::string id(64, 'a');
-    EXPECT_THAT(files.log, ElementsAre("mkdir " + local + "\\vellumary\\installer\\" + id, "mkdir " + local + "\\vellumary\\installer",
-                                    "mkdir " + local + "\\vellumary", "mkdir " + local + "\\vellumary\\installer",
-                                    "mkdir " + local + "\\vellumary\\installer\\" + id));
+    EXPECT_THAT(files.log, ElementsAre("mkdir " + local + "\\vellumary\\installer\\" + id,
+                                       "mkdir " + local + "\\vellumary\\installer", "mkdir " + local + "\\vellumary",
+                                       "mkdir " + local + "\\vellumary\\installer",
+                                       "mkdir " + local + "\\vellumary\\installer\\" + id));
 
     files.log.clear();
     ASSERT_TRUE(succeeded(create_directory_tree(files, root)));
@@ -130,13 +136,15 @@ TEST(CreateDirectoryTree, FailuresAndRaces)
     {
         FakeFileSystem files;
         files.add_file(L"C:\\Local\\Vellumary", bytes_of("a file where a directory belongs"));
-        EXPECT_EQ(failure_text(create_directory_tree(files, L"C:\\Local\\Vellumary\\Installer")), os_text(ERROR_ALREADY_EXISTS));
+        EXPECT_EQ(failure_text(create_directory_tree(files, L"C:\\Local\\Vellumary\\Installer")),
+                  os_text(ERROR_ALREADY_EXISTS));
     }
     {
         FakeFileSystem files;
         files.add_directory(L"C:\\Local");
         files.fail("mkdir", L"C:\\Local\\Vellumary", ERROR_ACCESS_DENIED);
-        EXPECT_EQ(failure_text(create_directory_tree(files, L"C:\\Local\\Vellumary\\Installer")), os_text(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(failure_text(create_directory_tree(files, L"C:\\Local\\Vellumary\\Installer")),
+                  os_text(ERROR_ACCESS_DENIED));
     }
     {
         // The level above vanishes between the two passes (another process
@@ -168,7 +176,8 @@ TEST(CheckCachedFile, OutcomesByWhatStandsAtTheEntrysPlace)
         {"intact", [&](FakeFileSystem& files) { files.add_file(e.file(), e.bytes()); }, "intact", 2},
         {"missing", [&](FakeFileSystem& files) { files.add_directory(root); }, "missing", 0},
         {"directory missing too", [](FakeFileSystem&) {}, "missing", 0},
-        {"one byte different", [&](FakeFileSystem& files) { files.add_file(e.file(), bytes_of("the expected contenT")); },
+        {"one byte different",
+         [&](FakeFileSystem& files) { files.add_file(e.file(), bytes_of("the expected contenT")); },
          std::string(messages::cached_file_changed), 2},
         {"other size, nothing read", [&](FakeFileSystem& files) { files.add_file(e.file(), bytes_of("short")); },
          std::string(messages::cached_file_changed), 0},
@@ -182,7 +191,8 @@ TEST(CheckCachedFile, OutcomesByWhatStandsAtTheEntrysPlace)
          std::string(messages::path_has_link), 0},
         {"a link above it", [&](FakeFileSystem& files) { files.add_link(root + L"\\payload", true); },
          std::string(messages::path_has_link), 0},
-        {"a directory in its place", [&](FakeFileSystem& files) { files.add_directory(e.file()); }, os_text(ERROR_ACCESS_DENIED), 0},
+        {"a directory in its place", [&](FakeFileSystem& files) { files.add_directory(e.file()); },
+         os_text(ERROR_ACCESS_DENIED), 0},
         {"open refused by a sharing violation",
          [&](FakeFileSystem& files) {
              files.add_file(e.file(), e.bytes());
@@ -247,10 +257,12 @@ TEST(CheckCachedFile, AnInvalidEntryFailsBeforeAnyFileSystemCall)
     FakeFileSystem files;
     const std::string digest(64, 'a');
     for (std::string_view path : {"../escape", "a\\b", "C:x", "dir/", "name."}) {
-        EXPECT_EQ(failure_text(check_cached_file(files, root, {path, digest, 0, 1}, payload_size)), messages::entry_path_invalid)
+        EXPECT_EQ(failure_text(check_cached_file(files, root, {path, digest, 0, 1}, payload_size)),
+                  messages::entry_path_invalid)
             << path;
     }
-    EXPECT_EQ(failure_text(check_cached_file(files, root, {"ok", digest, 0, 0}, payload_size)), messages::entry_path_invalid);
+    EXPECT_EQ(failure_text(check_cached_file(files, root, {"ok", digest, 0, 0}, payload_size)),
+              messages::entry_path_invalid);
     EXPECT_TRUE(files.log.empty());
 }
 
@@ -292,8 +304,8 @@ TEST(MaterializeEntry, WritesThroughAFlushedTemporaryFileThenRenames)
     std::vector<std::string> steps;
     for (const std::string& line : files.log) {
         std::string op = line.substr(0, line.find(' '));
-        if ((op == "create" || op == "write" || op == "flush" || op == "close" || op == "move")
-            && line.find(".4242.new") != std::string::npos)
+        if ((op == "create" || op == "write" || op == "flush" || op == "close" || op == "move") &&
+            line.find(".4242.new") != std::string::npos)
             steps.push_back(op);
     }
     EXPECT_THAT(steps, ElementsAre("create", "write", "write", "write", "write", "flush", "close", "move"));
@@ -320,13 +332,14 @@ TEST(MaterializeEntry, FailuresRemoveTheTemporaryFileAndLeaveTheTargetAbsent)
         bool delete_by_handle;
     };
     const Row rows[] = {
-        {"disk full while writing", [](FakeFileSystem& files) { files.disk_full_after = 4'096; }, os_text(ERROR_DISK_FULL), false},
-        {"a write that takes nothing", [](FakeFileSystem& files) { files.write_piece = 0; }, std::string(messages::write_failed),
-         false},
-        {"a failed write", [&](FakeFileSystem& files) { files.fail("write", temporary, ERROR_IO_DEVICE); }, os_text(ERROR_IO_DEVICE),
-         false},
-        {"flush fails", [&](FakeFileSystem& files) { files.fail("flush", temporary, ERROR_DISK_FULL); }, os_text(ERROR_DISK_FULL),
-         false},
+        {"disk full while writing", [](FakeFileSystem& files) { files.disk_full_after = 4'096; },
+         os_text(ERROR_DISK_FULL), false},
+        {"a write that takes nothing", [](FakeFileSystem& files) { files.write_piece = 0; },
+         std::string(messages::write_failed), false},
+        {"a failed write", [&](FakeFileSystem& files) { files.fail("write", temporary, ERROR_IO_DEVICE); },
+         os_text(ERROR_IO_DEVICE), false},
+        {"flush fails", [&](FakeFileSystem& files) { files.fail("flush", temporary, ERROR_DISK_FULL); },
+         os_text(ERROR_DISK_FULL), false},
         {"rename refused, reopen refused",
          [&](FakeFileSystem& files) {
              files.fail("move", temporary, ERROR_ACCESS_DENIED);
@@ -358,7 +371,8 @@ TEST(MaterializeEntry, FailuresRemoveTheTemporaryFileAndLeaveTheTargetAbsent)
         FakeFileSystem files;
         files.add_directory(root);
         row.arrange(files);
-        EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)), row.text) << row.name;
+        EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)), row.text)
+            << row.name;
         EXPECT_EQ(files.find(e.file()), nullptr) << row.name;
         EXPECT_EQ(files.find(temporary), nullptr) << row.name;
         EXPECT_EQ(files.count("delete-by-handle"), row.delete_by_handle ? 1u : 0u) << row.name;
@@ -410,7 +424,8 @@ TEST(MaterializeEntry, ALinkOnTheTargetsChainStopsBeforeAnythingIsCreated)
     files.add_directory(root);
     files.add_link(root + L"\\payload", true);
     // The first check already sees the link.
-    EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)), messages::path_has_link);
+    EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)),
+              messages::path_has_link);
     EXPECT_EQ(files.count("create"), 0u);
 }
 
@@ -424,7 +439,8 @@ TEST(MaterializeEntry, ALinkAppearingAfterTheCheckIsCaughtBeforeWriting)
         if (operation == "mkdir" && key == FakeFileSystem::key(root + L"\\payload\\mt4") && !files.find(key))
             files.add_link(key, true);
     };
-    EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)), messages::path_has_link);
+    EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)),
+              messages::path_has_link);
     EXPECT_EQ(files.count("create"), 0u);
 }
 
@@ -434,7 +450,8 @@ TEST(MaterializeEntry, LeftoverTemporaryOfThisProcessIsAFailureAndStays)
     FakeFileSystem files;
     files.add_file(root + L"\\payload\\x.4242.new", bytes_of("leftover"));
     files.add_file(root + L"\\payload\\x.77.new", bytes_of("other process"));
-    EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)), os_text(ERROR_FILE_EXISTS));
+    EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)),
+              os_text(ERROR_FILE_EXISTS));
     EXPECT_EQ(files.find(root + L"\\payload\\x.4242.new")->bytes, bytes_of("leftover"));
     EXPECT_NE(files.find(root + L"\\payload\\x.77.new"), nullptr);
     EXPECT_EQ(files.find(e.file()), nullptr);

@@ -1,10 +1,8 @@
 #include "solid/command_line.hpp"
-
 #include "solid/driver.hpp"
 
-#include <gtest/gtest.h>
 #include <windows.h>
-
+#include <gtest/gtest.h>
 #include <shellapi.h>
 
 #include <vector>
@@ -80,9 +78,24 @@ TEST(BuildChildCommandLine, QuotesEachArgumentByTheLaunchRules)
 TEST(BuildChildCommandLine, RoundTripsHardArgumentsThroughBothSplitters)
 {
     const std::vector<std::wstring> arguments = {
-        L"", L" ", L"a b", L"\t", L"\"", L"\"\"", L"a\\", L"a\\\\", L"a b\\", L"a b\\\\", L"\\\"", L"\\\\\"x",
-        L"x\"y z\"", L"--scan-json=1", L"--SCAN-JSON", L"\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647",
-        std::wstring(L"lone\xD800surrogate"), L"end\\",
+        L"",
+        L" ",
+        L"a b",
+        L"\t",
+        L"\"",
+        L"\"\"",
+        L"a\\",
+        L"a\\\\",
+        L"a b\\",
+        L"a b\\\\",
+        L"\\\"",
+        L"\\\\\"x",
+        L"x\"y z\"",
+        L"--scan-json=1",
+        L"--SCAN-JSON",
+        L"\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647",
+        std::wstring(L"lone\xD800surrogate"),
+        L"end\\",
     };
     std::wstring line = build_child_command_line(L"C:\\cache dir\\Vellumary-Installer.exe", arguments);
     std::vector<std::wstring> expected = {L"C:\\cache dir\\Vellumary-Installer.exe"};

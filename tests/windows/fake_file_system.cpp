@@ -1,7 +1,7 @@
 #include "fake_file_system.hpp"
 
-#include "cache/cache_path.hpp"
 #include "base/utf.hpp"
+#include "cache/cache_path.hpp"
 
 #include <algorithm>
 #include <cwctype>
@@ -21,7 +21,10 @@ OsResult<std::optional<T>> missing_or_failure(OsError code)
 
 }  // namespace
 
-FakeFileSystem::FakeFileSystem() { items_[L"c:"] = Item{true}; }
+FakeFileSystem::FakeFileSystem()
+{
+    items_[L"c:"] = Item{true};
+}
 
 std::wstring FakeFileSystem::key(const std::wstring& path)
 {

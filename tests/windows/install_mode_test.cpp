@@ -18,8 +18,8 @@
 namespace vellumary {
 namespace {
 
-using testing::FakeFileSystem;
 using testing::failure_text;
+using testing::FakeFileSystem;
 
 const std::wstring local_app_data = L"C:\\Users\\u\\AppData\\Local";
 const std::filesystem::path package_folder = VELLUMARY_PACKAGE_FOLDER;
@@ -48,7 +48,10 @@ CacheRoot demo_root()
     return join_path(join_path(local_app_data, CACHE_SUBPATH), utf8_to_wide(embedded_package().package_id));
 }
 
-std::wstring cache_file(const ManifestEntry& entry) { return join_path(demo_root(), utf8_to_wide(entry.path)); }
+std::wstring cache_file(const ManifestEntry& entry)
+{
+    return join_path(demo_root(), utf8_to_wide(entry.path));
+}
 
 std::vector<std::byte> package_bytes(const ManifestEntry& entry)
 {
@@ -66,7 +69,10 @@ void fill_cache(FakeFileSystem& files, Keep keep)
     }
 }
 
-bool logged(const FakeFileSystem& files, const std::string& operation) { return files.count(operation) != 0; }
+bool logged(const FakeFileSystem& files, const std::string& operation)
+{
+    return files.count(operation) != 0;
+}
 
 struct InstallRun {
     FakeFileSystem files;
@@ -132,7 +138,8 @@ TEST(InstallMode, OnlyTheLastEntryMissingWritesOnlyThatFile)
 
 TEST(InstallMode, ALinkAtLocalAppDataOrAboveRefusesBeforeAnyCacheFileIsRead)
 {
-    for (const std::wstring& link : {local_app_data, std::wstring(L"C:\\Users\\u\\AppData"), std::wstring(L"C:\\Users")}) {
+    for (const std::wstring& link :
+         {local_app_data, std::wstring(L"C:\\Users\\u\\AppData"), std::wstring(L"C:\\Users")}) {
         InstallRun run;
         fill_cache(run.files, [](const ManifestEntry&) { return true; });
         run.files.add_link(link, true);
@@ -170,9 +177,15 @@ TEST(InstallMode, ACompleteCacheNeverTouchesThePackage)
 
 TEST(InstallMode, TheLaunchGetsExactlyTheArgumentsAfterTheProgramName)
 {
-    const std::vector<std::wstring> arguments = {
-        L"C:\\Down loads\\setup.exe", L"", L"a b", L"tab\there", L"quote\"inside", L"trailing\\", L"\\\\\"",
-        L"نصب\u200cکننده", L"--package-info"};
+    const std::vector<std::wstring> arguments = {L"C:\\Down loads\\setup.exe",
+                                                 L"",
+                                                 L"a b",
+                                                 L"tab\there",
+                                                 L"quote\"inside",
+                                                 L"trailing\\",
+                                                 L"\\\\\"",
+                                                 L"نصب\u200cکننده",
+                                                 L"--package-info"};
     InstallRun run;
     fill_cache(run.files, [](const ManifestEntry&) { return true; });
     run.processes.exit_code = 0;

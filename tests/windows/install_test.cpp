@@ -1,9 +1,9 @@
 // Install mode end to end: the real bootstrapper, started with its own
 // LOCALAPPDATA, materialises the demo package and starts the stand-in
 // installer, which reports what it was given.
-#include "package/package.hpp"
 #include "base/messages.hpp"
 #include "base/utf.hpp"
+#include "package/package.hpp"
 #include "support.hpp"
 
 #include <gmock/gmock.h>
@@ -15,9 +15,9 @@
 namespace vellumary {
 namespace {
 
+using testing::run_program;
 using testing::RunningProgram;
 using testing::RunOptions;
-using testing::run_program;
 using testing::ScratchFolder;
 namespace fs = std::filesystem;
 
@@ -185,7 +185,10 @@ void expect_complete_cache(const fs::path& root)
     EXPECT_EQ(present, expected);
 }
 
-fs::path installer_in(const fs::path& root) { return root / L"Vellumary-Installer.exe"; }
+fs::path installer_in(const fs::path& root)
+{
+    return root / L"Vellumary-Installer.exe";
+}
 
 TEST(Install, FirstRunMaterialisesThePackageAndStartsTheInstallerThenASecondRunWritesNothing)
 {
@@ -199,8 +202,7 @@ TEST(Install, FirstRunMaterialisesThePackageAndStartsTheInstallerThenASecondRunW
     // The installer path keeps the separators as composed.
     const std::wstring installer = home.local().wstring() + L"\\Vellumary/Installer\\" +
                                    utf8_to_wide(embedded_package().package_id) + L"\\Vellumary-Installer.exe";
-    EXPECT_THAT(report.arguments, ::testing::ElementsAre(hex_units(installer),
-                                                         hex_units(L"a b"), hex_units(L"--x")));
+    EXPECT_THAT(report.arguments, ::testing::ElementsAre(hex_units(installer), hex_units(L"a b"), hex_units(L"--x")));
 
     // A complete cache: nothing is written, and the embedded stream is not
     // even looked at (a copy with a damaged stream still succeeds).
@@ -246,7 +248,7 @@ TEST(Install, AChangedFileFailsTheRunAndTheCacheStaysAsItWas)
         std::error_code ignored;
         fs::remove(home.report_path(), ignored);
         auto outcome = run_program(bootstrapper, home.options(console ? std::vector<std::wstring>{L"--package-info"}
-                                                                         : std::vector<std::wstring>{}));
+                                                                      : std::vector<std::wstring>{}));
         EXPECT_EQ(outcome.exit_code, 1u);
         // Without a console flag the message box is the only output (it
         // returns at once here, without a display).
@@ -275,14 +277,15 @@ TEST(Install, ALeftoverTemporaryFileOfTheSameProcessIdFailsTheRun)
     UserHome home(L"install-leftover");
     fs::create_directories(home.cache_root());
     RunningProgram running(bootstrapper, home.options({L"--scan-json"}), /*suspended=*/true);
-    const fs::path leftover = home.cache_root() / (L"Vellumary-Installer." + std::to_wstring(running.process_id()) + L".new");
+    const fs::path leftover =
+        home.cache_root() / (L"Vellumary-Installer." + std::to_wstring(running.process_id()) + L".new");
     testing::write_file(leftover, testing::as_bytes("leftover"));
     running.resume();
     auto outcome = running.wait();
     EXPECT_EQ(outcome.exit_code, 1u);
     EXPECT_THAT(outcome.standard_error, ::testing::EndsWith(" (os error 80)\n"));
-    EXPECT_EQ(testing::read_file(leftover), std::vector<std::byte>(testing::as_bytes("leftover").begin(),
-                                                                   testing::as_bytes("leftover").end()));
+    EXPECT_EQ(testing::read_file(leftover),
+              std::vector<std::byte>(testing::as_bytes("leftover").begin(), testing::as_bytes("leftover").end()));
     EXPECT_FALSE(fs::exists(installer_in(home.cache_root())));
 }
 
@@ -333,9 +336,23 @@ TEST(Install, HardArgumentsReachTheInstallerExactly)
 {
     UserHome home(L"install-quoting");
     const std::vector<std::wstring> arguments = {
-        L"", L"a b", L"\t", L"x\ty", L"\"", L"a\"b", L"\"quoted\"", L"back\\", L"back\\\\", L"sp ace\\", L"a\\\"b",
-        L"\\\\\"", L"--scan-json=1", L"--SCAN-JSON", L"-verify-package",
-        L"\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647 \u0622\u0632\u0645\u0627\u06cc\u0634\u06cc", L"end\\"};
+        L"",
+        L"a b",
+        L"\t",
+        L"x\ty",
+        L"\"",
+        L"a\"b",
+        L"\"quoted\"",
+        L"back\\",
+        L"back\\\\",
+        L"sp ace\\",
+        L"a\\\"b",
+        L"\\\\\"",
+        L"--scan-json=1",
+        L"--SCAN-JSON",
+        L"-verify-package",
+        L"\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647 \u0622\u0632\u0645\u0627\u06cc\u0634\u06cc",
+        L"end\\"};
     auto outcome = home.run(home.options(arguments));
     ASSERT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
     Report report = parse_report(home.report_text());
@@ -424,7 +441,9 @@ TEST(Install, EmptyLocalAppDataPutsTheCacheBelowTheCurrentDirectory)
 
 TEST(Install, APersianProfileWithSpacesAndANonJoinerWorks)
 {
-    UserHome home(L"install-persian", L"\u06a9\u0627\u0631\u0628\u0631 \u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647\\AppData Local");
+    UserHome home(
+        L"install-persian",
+        L"\u06a9\u0627\u0631\u0628\u0631 \u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647\\AppData Local");
     auto outcome = home.run(home.options({L"\u0622\u0632\u0645\u0627\u06cc\u0634"}));
     ASSERT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
     expect_complete_cache(home.cache_root());

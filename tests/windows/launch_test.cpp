@@ -1,8 +1,7 @@
-#include "solid/launch.hpp"
-
 #include "base/handle.hpp"
 #include "base/messages.hpp"
 #include "package/package.hpp"
+#include "solid/launch.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +24,9 @@ TEST(LaunchRequest, ForwardsEverythingAfterTheProgramNameAndDecidesTheWait)
         {"arguments forwarded", {L"setup.exe", L"a b", L""}, quoted + L" \"a b\" \"\"", false},
         {"tool flag waits", {L"setup.exe", L"x", L"--package-info"}, quoted + L" x --package-info", true},
         {"tool flag as program name", {L"--scan-json"}, quoted, true},
-        {"other case does not wait", {L"setup.exe", L"--SCAN-JSON", L"--scan-json=1"}, quoted + L" --SCAN-JSON --scan-json=1",
+        {"other case does not wait",
+         {L"setup.exe", L"--SCAN-JSON", L"--scan-json=1"},
+         quoted + L" --SCAN-JSON --scan-json=1",
          false},
     };
     for (const Row& row : rows) {
@@ -39,8 +40,10 @@ TEST(LaunchRequest, ForwardsEverythingAfterTheProgramNameAndDecidesTheWait)
 TEST(LaunchRequest, ALongRootStartsThroughTheExtendedFormButIsQuotedAsBuilt)
 {
     const CacheRoot root = L"C:\\" + std::wstring(250, L'd') + L"\\Vellumary/Installer\\id";
-    LaunchRequest request = make_launch_request(root, "Vellumary-Installer.exe", std::vector<std::wstring>{L"setup.exe"});
-    EXPECT_EQ(request.application, L"\\\\?\\C:\\" + std::wstring(250, L'd') + L"\\Vellumary\\Installer\\id\\Vellumary-Installer.exe");
+    LaunchRequest request =
+        make_launch_request(root, "Vellumary-Installer.exe", std::vector<std::wstring>{L"setup.exe"});
+    EXPECT_EQ(request.application,
+              L"\\\\?\\C:\\" + std::wstring(250, L'd') + L"\\Vellumary\\Installer\\id\\Vellumary-Installer.exe");
     EXPECT_EQ(request.command_line, L"\"" + root + L"\\Vellumary-Installer.exe\"");
 }
 
@@ -89,8 +92,8 @@ TEST(LaunchInstaller, AnElevatedRunStartsOnlyTheVerifiedInstaller)
     };
     for (const Row& row : rows) {
         InstallerRoot root(row.swapped);
-        auto outcome = launch_installer(testing::this_machine(row.elevated), root.folder.path().wstring(), embedded_package(),
-                                        arguments);
+        auto outcome = launch_installer(testing::this_machine(row.elevated), root.folder.path().wstring(),
+                                        embedded_package(), arguments);
         EXPECT_EQ(testing::failure_text(outcome), row.outcome) << row.name;
     }
     ::SetEnvironmentVariableW(L"STANDIN_EXIT_CODE", nullptr);

@@ -43,7 +43,8 @@ TEST(EntryIsValid, PathRules)
         {"\\\\server\\share\\x", false},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(entry_is_valid({row.path, any_digest, 0, 1}, shipped_payload_size), row.valid) << "path: " << row.path;
+        EXPECT_EQ(entry_is_valid({row.path, any_digest, 0, 1}, shipped_payload_size), row.valid)
+            << "path: " << row.path;
 }
 
 TEST(EntryIsValid, SizeAndRangeRules)
@@ -85,7 +86,10 @@ TEST(VisitOrder, ByOffsetWithSharedContentInStoredOrder)
 {
     // Stored order differs from payload order; "c" and "a" share one content.
     const ManifestEntry manifest[] = {
-        {"installer", any_digest, 0, 5}, {"c", any_digest, 9, 2}, {"b", any_digest, 5, 4}, {"a", any_digest, 9, 2},
+        {"installer", any_digest, 0, 5},
+        {"c", any_digest, 9, 2},
+        {"b", any_digest, 5, 4},
+        {"a", any_digest, 9, 2},
     };
     std::vector<std::string_view> visited;
     for (const ManifestEntry* entry : visit_order(manifest))

@@ -1,7 +1,6 @@
-#include "solid/report.hpp"
-
 #include "base/handle.hpp"
 #include "base/messages.hpp"
+#include "solid/report.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -41,8 +40,8 @@ TEST(Report, NoHandleDropsTheLineQuietly)
 TEST(Messages, CatalogueTextsCarryTheirZeroWidthNonJoiners)
 {
     const std::string_view zwnj = "\xE2\x80\x8C";
-    for (std::string_view text : {messages::path_has_link, messages::cached_file_changed, messages::installer_check_failed,
-                                  messages::frame_first, messages::frame_last})
+    for (std::string_view text : {messages::path_has_link, messages::cached_file_changed,
+                                  messages::installer_check_failed, messages::frame_first, messages::frame_last})
         EXPECT_NE(text.find(zwnj), std::string_view::npos) << text;
     EXPECT_EQ(messages::package_damaged,
               "\xD8\xA8\xD8\xB3\xD8\xAA\xD9\x87\xD9\x94 \xD9\x86\xD8\xB5\xD8\xA8 \xD8\xA2\xD8\xB3\xDB\x8C\xD8\xA8 "

@@ -1,6 +1,5 @@
 #include "base/system_message.hpp"
 #include "hash/sha256.hpp"
-
 #include "support.hpp"
 
 #include <gmock/gmock.h>

@@ -45,9 +45,9 @@ void write_file(const std::filesystem::path& path, std::span<const std::byte> by
 
 }  // namespace vellumary::testing
 
+#include "base/handle.hpp"
 #include "package/package.hpp"
 #include "solid/command_line.hpp"
-#include "base/handle.hpp"
 
 #include <algorithm>
 #include <cwctype>
@@ -66,8 +66,8 @@ std::wstring upper(std::wstring text)
 UniqueFile inheritable_file(const std::filesystem::path& path, DWORD access, DWORD disposition)
 {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    return UniqueFile(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
-                                    disposition, 0, nullptr));
+    return UniqueFile(::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    &inherit, disposition, 0, nullptr));
 }
 
 std::string read_text(const std::filesystem::path& path)
@@ -112,8 +112,8 @@ RunningProgram::RunningProgram(const std::wstring& program, const RunOptions& op
     captures_ = std::make_unique<ScratchFolder>(L"capture-" + std::to_wstring(++counter));
     capture_ = !options.no_standard_handles;
 
-    std::wstring line = build_child_command_line(options.program_name.empty() ? program : options.program_name,
-                                                 options.arguments);
+    std::wstring line =
+        build_child_command_line(options.program_name.empty() ? program : options.program_name, options.arguments);
     if (!options.program_name.empty()) {
         // The builder quotes the program name; a test that names the program
         // itself wants it exactly as given.
@@ -137,10 +137,9 @@ RunningProgram::RunningProgram(const std::wstring& program, const RunOptions& op
         startup.hStdError = err.get();
     }
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !options.no_standard_handles, flags,
-                          environment.data(),
-                          options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup,
-                          &info)) {
+    if (!::CreateProcessW(
+            program.c_str(), line.data(), nullptr, nullptr, !options.no_standard_handles, flags, environment.data(),
+            options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup, &info)) {
         ADD_FAILURE() << "cannot start the program: error " << ::GetLastError();
         return;
     }

@@ -3,17 +3,17 @@
 #include "base/result.hpp"
 #include "solid/machine.hpp"
 
+#include <windows.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <utility>
-#include <windows.h>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellumary::testing {
@@ -71,7 +71,7 @@ struct RunOptions {
     std::optional<std::wstring> local_app_data;
     std::vector<std::pair<std::wstring, std::wstring>> environment;
     bool no_standard_handles = false;
-    std::wstring program_name;  // the first element; the program's path when empty
+    std::wstring program_name;                // the first element; the program's path when empty
     std::filesystem::path current_directory;  // inherited when empty
 };
 

@@ -1,8 +1,7 @@
+#include "base/messages.hpp"
+#include "hash/sha256.hpp"
 #include "solid/decoder.hpp"
 #include "solid/walk.hpp"
-
-#include "hash/sha256.hpp"
-#include "base/messages.hpp"
 #include "support.hpp"
 
 #include <gmock/gmock.h>
@@ -92,14 +91,16 @@ TEST(WalkPayload, HandsEveryEntryItsOwnBytesInOffsetThenStoredOrder)
     const EmbeddedPackage& package = embedded_package();
     std::vector<std::string> seen;
     std::map<std::string, std::uint64_t> offsets;
-    auto outcome = walk_payload(package, [&](const ManifestEntry& entry, std::span<const std::byte> bytes) -> Result<void> {
-        seen.emplace_back(entry.path);
-        offsets[std::string(entry.path)] = entry.offset;
-        // The bytes are exactly the file the package was built from.
-        auto expected = testing::read_file(std::filesystem::path(VELLUMARY_PACKAGE_FOLDER) / std::string(entry.path));
-        EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin(), expected.end())) << entry.path;
-        return {};
-    });
+    auto outcome =
+        walk_payload(package, [&](const ManifestEntry& entry, std::span<const std::byte> bytes) -> Result<void> {
+            seen.emplace_back(entry.path);
+            offsets[std::string(entry.path)] = entry.offset;
+            // The bytes are exactly the file the package was built from.
+            auto expected =
+                testing::read_file(std::filesystem::path(VELLUMARY_PACKAGE_FOLDER) / std::string(entry.path));
+            EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin(), expected.end())) << entry.path;
+            return {};
+        });
     ASSERT_TRUE(succeeded(outcome));
 
     std::vector<std::string> expected;
@@ -129,7 +130,7 @@ TEST(WalkPayload, CraftedPackagesFailWithTheirTexts)
     };
     auto entries_before = [&](std::uint64_t offset) {
         return static_cast<std::size_t>(std::count_if(real.manifest.begin(), real.manifest.end(),
-                                                       [&](const ManifestEntry& e) { return e.offset < offset; }));
+                                                      [&](const ManifestEntry& e) { return e.offset < offset; }));
     };
     auto first_of_group = [](CraftedPackage& p, std::uint64_t offset, int which) -> ManifestEntry& {
         int seen = 0;
@@ -151,23 +152,22 @@ TEST(WalkPayload, CraftedPackagesFailWithTheirTexts)
     ASSERT_NE(shared_offset, 0u) << "the demo package needs a content placed three times";
 
     const Row rows[] = {
-        {"changed stream byte",
-         [](CraftedPackage& p) { p.stream[p.stream.size() / 2] ^= std::byte{0x01}; },
+        {"changed stream byte", [](CraftedPackage& p) { p.stream[p.stream.size() / 2] ^= std::byte{0x01}; },
          std::string(messages::package_damaged), 0},
-        {"invalid entry path",
-         [](CraftedPackage& p) { p.entries.back().path = "payload/../escape"; },
+        {"invalid entry path", [](CraftedPackage& p) { p.entries.back().path = "payload/../escape"; },
          std::string(messages::package_damaged), 0},
-        {"entry beyond the payload",
-         [](CraftedPackage& p) { p.entries.back().offset = UINT64_MAX; },
+        {"entry beyond the payload", [](CraftedPackage& p) { p.entries.back().offset = UINT64_MAX; },
          std::string(messages::package_damaged), 0},
-        {"first group not at zero", [&](CraftedPackage& p) { p.drop_group(0); }, std::string(messages::layout_invalid), 0},
+        {"first group not at zero", [&](CraftedPackage& p) { p.drop_group(0); }, std::string(messages::layout_invalid),
+         0},
         {"gap after the first group", [&](CraftedPackage& p) { p.drop_group(offsets[1]); },
          std::string(messages::layout_invalid), entries_before(offsets[1])},
         {"overlap with the previous group",
-         [&](CraftedPackage& p) { p.entries.push_back({"overlap.bin", p.entries[0].digest, 1, 1}); },
+         [&](CraftedPackage& p) {
+             p.entries.push_back({"overlap.bin", p.entries[0].digest, 1, 1});
+         },
          std::string(messages::layout_invalid), entries_before(1)},
-        {"group member of another size",
-         [&](CraftedPackage& p) { first_of_group(p, shared_offset, 1).size += 1; },
+        {"group member of another size", [&](CraftedPackage& p) { first_of_group(p, shared_offset, 1).size += 1; },
          std::string(messages::file_damaged), entries_before(shared_offset) + 1},
         {"group member with another digest",
          [&](CraftedPackage& p) { first_of_group(p, shared_offset, 2).digest = p.keep(std::string(64, 'a')); },
@@ -192,8 +192,7 @@ TEST(WalkPayload, CraftedPackagesFailWithTheirTexts)
              p.payload_size = last_offset;
          },
          std::string(messages::package_incomplete), entries_before(last_offset)},
-        {"groups end before the payload size",
-         [&](CraftedPackage& p) { p.payload_size = real.payload_size + 1; },
+        {"groups end before the payload size", [&](CraftedPackage& p) { p.payload_size = real.payload_size + 1; },
          std::string(messages::package_incomplete), real.manifest.size()},
         {"wrong payload digest", [&](CraftedPackage& p) { p.payload_digest = p.keep(std::string(64, '0')); },
          std::string(messages::package_incomplete), real.manifest.size()},
@@ -205,7 +204,9 @@ TEST(WalkPayload, CraftedPackagesFailWithTheirTexts)
          [](CraftedPackage& p) { p.corrupt_stream_keeping_digest(7, std::byte{0x0F}); },
          std::string(decoder_error_text(LZMA_DATA_ERROR)), 0},
         {"corrupt compressed data, digest matching",
-         [](CraftedPackage& p) { p.corrupt_stream_keeping_digest(p.stream.size() / 2, p.stream[p.stream.size() / 2] ^ std::byte{0x55}); },
+         [](CraftedPackage& p) {
+             p.corrupt_stream_keeping_digest(p.stream.size() / 2, p.stream[p.stream.size() / 2] ^ std::byte{0x55});
+         },
          "", 0},
     };
     for (const Row& row : rows) {
@@ -217,8 +218,8 @@ TEST(WalkPayload, CraftedPackagesFailWithTheirTexts)
         if (row.text.empty()) {
             // Damage inside the data is caught by the decoder's own checks
             // or by a group digest, whichever comes first.
-            EXPECT_THAT(outcome.error().text(),
-                        ::testing::AnyOf(std::string(decoder_error_text(LZMA_DATA_ERROR)), std::string(messages::file_damaged)))
+            EXPECT_THAT(outcome.error().text(), ::testing::AnyOf(std::string(decoder_error_text(LZMA_DATA_ERROR)),
+                                                                 std::string(messages::file_damaged)))
                 << row.name;
             continue;
         }

@@ -1,5 +1,9 @@
 #include "pack/bootstrapper_image.hpp"
 
+#include "pack/image_format.hpp"
+#include "pack/messages.hpp"
+#include "pack/posix_file.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,10 +11,6 @@
 #include <cstring>
 #include <limits>
 #include <optional>
-
-#include "pack/image_format.hpp"
-#include "pack/messages.hpp"
-#include "pack/posix_file.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -107,7 +107,9 @@ std::optional<std::uint64_t> rva_of(const PeLayout& layout, std::uint64_t at) no
 class RecordReader {
 public:
     RecordReader(std::span<const std::byte> file, const PeLayout& layout, std::string_view subject)
-        : file_(file), layout_(layout), subject_(subject) {}
+        : file_(file), layout_(layout), subject_(subject)
+    {
+    }
 
     std::unexpected<BootstrapError> damaged(std::string_view what) const
     {
@@ -144,7 +146,7 @@ public:
 
     // A span stored at record[at]: its address, then its element count.
     Result<std::span<const std::byte>> array(std::span<const std::byte> record, std::size_t at,
-                                                 std::uint64_t element_size, std::string_view what) const
+                                             std::uint64_t element_size, std::string_view what) const
     {
         const std::uint64_t address = *read_number<std::uint64_t>(record, at);
         const std::uint64_t count = *read_number<std::uint64_t>(record, at + 8);
@@ -163,7 +165,8 @@ private:
 std::optional<std::uint64_t> find_header(std::span<const std::byte> file, const PeLayout& layout)
 {
     const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
-    for (std::size_t at = text.find(format::magic); at != std::string_view::npos; at = text.find(format::magic, at + 1)) {
+    for (std::size_t at = text.find(format::magic); at != std::string_view::npos;
+         at = text.find(format::magic, at + 1)) {
         if (const auto rva = rva_of(layout, at); rva && file_offset_of(layout, *rva, format::header_size))
             return at;
     }
@@ -215,7 +218,7 @@ Result<BootstrapperImage> BootstrapperImage::read(const std::filesystem::path& l
     const auto relative = *read_number<std::int32_t>(header, format::header_package_record);
     const std::span<const std::byte> record =
         VELLUMARY_TRY(reader.bytes_at(field_address + static_cast<std::uint64_t>(std::int64_t{relative}),
-                                 format::package_record_size, "the package record"));
+                                      format::package_record_size, "the package record"));
 
     EmbeddedPackage& package = image.package_;
     const std::uint64_t stream_address = *read_number<std::uint64_t>(record, format::package_compressed_stream);
@@ -237,7 +240,8 @@ Result<BootstrapperImage> BootstrapperImage::read(const std::filesystem::path& l
         return reader.damaged("the manifest's length is not the header's entry count");
     image.entries_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::span<const std::byte> entry = entries.subspan(i * format::entry_record_size, format::entry_record_size);
+        const std::span<const std::byte> entry =
+            entries.subspan(i * format::entry_record_size, format::entry_record_size);
         const std::string which = "entry " + std::to_string(i + 1) + "'s ";
         const std::string_view path = VELLUMARY_TRY(reader.text(entry, format::entry_path, which + "path"));
         const std::string_view digest = VELLUMARY_TRY(reader.text(entry, format::entry_digest, which + "digest"));

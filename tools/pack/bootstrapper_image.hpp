@@ -1,13 +1,13 @@
 #pragma once
 
+#include "pack/pack_error.hpp"
+#include "package/package.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "package/package.hpp"
-#include "pack/pack_error.hpp"
 
 namespace vellumary::pack {
 

@@ -1,9 +1,9 @@
 #include "pack/case_fold.hpp"
 
-#include <wctype.h>
-
 #include "pack/messages.hpp"
 #include "pack/quoted_name.hpp"
+
+#include <wctype.h>
 
 namespace vellumary::pack {
 

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "pack/pack_error.hpp"
+
 #include <locale.h>
 
 #include <memory>
-#include <type_traits>
 #include <string>
 #include <string_view>
-
-#include "pack/pack_error.hpp"
+#include <type_traits>
 
 namespace vellumary::pack {
 

@@ -1,11 +1,11 @@
 #include "pack/generated_files.hpp"
 
+#include "pack/image_format.hpp"
+#include "pack/input_rules.hpp"
+
 #include <cstdint>
 #include <set>
 #include <utility>
-
-#include "pack/image_format.hpp"
-#include "pack/input_rules.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -79,7 +79,8 @@ std::string assembler_string_literal(std::string_view bytes)
     // characters that mean nothing to either stay as they are.
     std::string out = "\"";
     for (char c : bytes) {
-        if (is_ascii_letter(c) || is_ascii_digit(c) || std::string_view("/._-+ ,=@%~").find(c) != std::string_view::npos)
+        if (is_ascii_letter(c) || is_ascii_digit(c) ||
+            std::string_view("/._-+ ,=@%~").find(c) != std::string_view::npos)
             out += c;
         else
             append_octal_escape(out, c);
@@ -128,20 +129,27 @@ std::string generated_source(const PackedPackage& package, std::string_view func
     text += "// layout: a build where it differs must stop here.\n";
     text += "static_assert(sizeof(vellumary::EmbeddedPackage) == " + number(format::package_record_size) + ");\n";
     const std::pair<std::string_view, std::size_t> package_fields[] = {
-        {"compressed_stream", format::package_compressed_stream}, {"stream_digest", format::package_stream_digest},
-        {"payload_size", format::package_payload_size},           {"payload_digest", format::package_payload_digest},
-        {"package_id", format::package_package_id},               {"installer_name", format::package_installer_name},
+        {"compressed_stream", format::package_compressed_stream},
+        {"stream_digest", format::package_stream_digest},
+        {"payload_size", format::package_payload_size},
+        {"payload_digest", format::package_payload_digest},
+        {"package_id", format::package_package_id},
+        {"installer_name", format::package_installer_name},
         {"manifest", format::package_manifest},
     };
     for (const auto& [field, offset] : package_fields)
-        text += "static_assert(offsetof(vellumary::EmbeddedPackage, " + std::string(field) + ") == " + number(offset) + ");\n";
+        text += "static_assert(offsetof(vellumary::EmbeddedPackage, " + std::string(field) + ") == " + number(offset) +
+                ");\n";
     text += "static_assert(sizeof(vellumary::ManifestEntry) == " + number(format::entry_record_size) + ");\n";
     const std::pair<std::string_view, std::size_t> entry_fields[] = {
-        {"path", format::entry_path}, {"digest", format::entry_digest},
-        {"offset", format::entry_offset}, {"size", format::entry_size},
+        {"path", format::entry_path},
+        {"digest", format::entry_digest},
+        {"offset", format::entry_offset},
+        {"size", format::entry_size},
     };
     for (const auto& [field, offset] : entry_fields)
-        text += "static_assert(offsetof(vellumary::ManifestEntry, " + std::string(field) + ") == " + number(offset) + ");\n";
+        text += "static_assert(offsetof(vellumary::ManifestEntry, " + std::string(field) + ") == " + number(offset) +
+                ");\n";
     text += "static_assert(sizeof(std::string_view) == 16 && sizeof(std::span<const std::byte>) == 16);\n";
     text += "\n";
     text += "// Stored order.\n";

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "pack/pack.hpp"
+
 #include <string>
 #include <string_view>
-
-#include "pack/pack.hpp"
 
 namespace vellumary::pack {
 

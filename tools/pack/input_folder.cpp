@@ -1,14 +1,14 @@
 #include "pack/input_folder.hpp"
 
+#include "pack/messages.hpp"
+#include "pack/quoted_name.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-
-#include "pack/messages.hpp"
-#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -33,7 +33,7 @@ Result<std::vector<std::string>> sorted_names(const fs::path& folder, std::strin
 // prefix ("" at the top, otherwise ending in "/"), and the folders below it
 // that hold no file, outermost only.
 Result<> scan_folder(const fs::path& folder, const std::string& prefix, std::vector<InputFile>& files,
-                         std::vector<std::string>& empty_folders)
+                     std::vector<std::string>& empty_folders)
 {
     const std::string subject = prefix.empty() ? folder.native() : prefix.substr(0, prefix.size() - 1);
     const std::vector<std::string> names = VELLUMARY_TRY(sorted_names(folder, subject));

@@ -1,19 +1,19 @@
 #pragma once
 
+#include "pack/pack_error.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "pack/pack_error.hpp"
-
 namespace vellumary::pack {
 
 // One regular file of the input folder.
 struct InputFile {
-    std::string path;                  // relative to the folder, "/"-separated, well-formed UTF-8
-    std::filesystem::path location;    // where to read it
-    std::uint64_t size;                // as seen by the scan
+    std::string path;                // relative to the folder, "/"-separated, well-formed UTF-8
+    std::filesystem::path location;  // where to read it
+    std::uint64_t size;              // as seen by the scan
 };
 
 // Every regular file below folder, in bytewise order of path. Refuses a
@@ -26,6 +26,6 @@ struct InputFile {
 // Folders are visited in bytewise order of name, so the first offending item
 // found is the same on every run.
 [[nodiscard]] Result<std::vector<InputFile>> scan_input_folder(const std::filesystem::path& folder,
-                                                                   std::vector<std::string>* empty_folders = nullptr);
+                                                               std::vector<std::string>* empty_folders = nullptr);
 
 }  // namespace vellumary::pack

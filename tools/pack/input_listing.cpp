@@ -1,5 +1,8 @@
 #include "pack/input_listing.hpp"
 
+#include "pack/posix_file.hpp"
+#include "pack/quoted_name.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,9 +11,6 @@
 #include <span>
 #include <system_error>
 #include <vector>
-
-#include "pack/posix_file.hpp"
-#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -73,7 +73,8 @@ std::string input_listing(const fs::path& folder, const std::optional<fs::path>&
     std::error_code error;
     std::string text = "vellumary-pack input listing 1\n";
     text += "folder " + quoted_name(fs::absolute(folder, error).native()) + "\n";
-    text += "order " + (order_list ? quoted_name(fs::absolute(*order_list, error).native()) : std::string("none")) + "\n";
+    text +=
+        "order " + (order_list ? quoted_name(fs::absolute(*order_list, error).native()) : std::string("none")) + "\n";
     text += item_line(folder, ".");
     std::vector<std::string> lines;
     list_folder(folder, "", lines);

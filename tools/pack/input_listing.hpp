@@ -1,10 +1,10 @@
 #pragma once
 
+#include "pack/pack_error.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include "pack/pack_error.hpp"
 
 namespace vellumary::pack {
 
@@ -23,7 +23,7 @@ namespace vellumary::pack {
 // holds exactly that text, so a build tool that compares times repacks only
 // after a change. Fails only when target cannot be written.
 [[nodiscard]] Result<> update_input_listing(const std::filesystem::path& folder,
-                                                const std::optional<std::filesystem::path>& order_list,
-                                                const std::filesystem::path& target);
+                                            const std::optional<std::filesystem::path>& order_list,
+                                            const std::filesystem::path& target);
 
 }  // namespace vellumary::pack

@@ -1,15 +1,15 @@
 #include "pack/input_rules.hpp"
 
+#include "pack/case_fold.hpp"
+#include "pack/messages.hpp"
+#include "pack/quoted_name.hpp"
+#include "package/package.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <string>
-
-#include "package/package.hpp"
-#include "pack/case_fold.hpp"
-#include "pack/messages.hpp"
-#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -49,8 +49,8 @@ bool is_device_name(std::string_view piece) noexcept
         if (equals_ignoring_ascii_case(stem, device))
             return true;
     }
-    if (stem.size() < 4 || !(equals_ignoring_ascii_case(stem.substr(0, 3), "COM") ||
-                             equals_ignoring_ascii_case(stem.substr(0, 3), "LPT")))
+    if (stem.size() < 4 ||
+        !(equals_ignoring_ascii_case(stem.substr(0, 3), "COM") || equals_ignoring_ascii_case(stem.substr(0, 3), "LPT")))
         return false;
     const std::string_view number = stem.substr(3);
     if (number.size() == 1)
@@ -99,7 +99,8 @@ Result<> check_case_clashes(std::span<const InputFile> files)
 
     std::map<std::u32string, std::string> folders;
     for (const InputFile& file : files) {
-        for (std::size_t slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
+        for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
+             slash = file.path.find('/', slash + 1)) {
             std::string prefix = file.path.substr(0, slash);
             folders.try_emplace(case_folder.key(prefix), std::move(prefix));
         }

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "pack/input_folder.hpp"
+#include "pack/pack_error.hpp"
+
 #include <cstddef>
 #include <span>
 #include <string_view>
-
-#include "pack/input_folder.hpp"
-#include "pack/pack_error.hpp"
 
 namespace vellumary::pack {
 

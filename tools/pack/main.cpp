@@ -2,17 +2,17 @@
 // package the bootstrapper embeds, and reads a built bootstrapper's package
 // back. All logic is in the library; see pack.hpp.
 
-#include <cstdio>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "pack/bootstrapper_image.hpp"
 #include "pack/input_listing.hpp"
 #include "pack/messages.hpp"
 #include "pack/pack.hpp"
 #include "pack/package_record.hpp"
 #include "pack/verify.hpp"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -40,15 +40,11 @@ int refused(const vellumary::BootstrapError& error)
 int run(const pack::PackCommand& command)
 {
     switch (command.action) {
-    case pack::PackAction::show_usage:
-        print(pack::usage_text());
-        return 0;
-    case pack::PackAction::show_version:
-        print(pack::version_text());
-        return 0;
+    case pack::PackAction::show_usage: print(pack::usage_text()); return 0;
+    case pack::PackAction::show_version: print(pack::version_text()); return 0;
     case pack::PackAction::list_input:
-        if (const auto done = pack::update_input_listing(command.options.input, command.options.order_list,
-                                                         command.out_listing);
+        if (const auto done =
+                pack::update_input_listing(command.options.input, command.options.order_list, command.out_listing);
             !done)
             return refused(done.error());
         return 0;
@@ -66,13 +62,13 @@ int run(const pack::PackCommand& command)
             return refused(image.error());
         if (const auto proven = pack::verify_package(image->package(), command.image.native()); !proven)
             return refused(proven.error());
-        print_line(stdout, std::string(pack::messages::verified) + "package " + std::string(image->package().package_id) +
-                               ", " + std::to_string(image->package().manifest.size()) + " entries, " +
+        print_line(stdout, std::string(pack::messages::verified) + "package " +
+                               std::string(image->package().package_id) + ", " +
+                               std::to_string(image->package().manifest.size()) + " entries, " +
                                std::to_string(image->package().payload_size) + " bytes");
         return 0;
     }
-    case pack::PackAction::pack:
-        break;
+    case pack::PackAction::pack: break;
     }
     const auto warnings = pack::run_pack(command.options);
     if (!warnings)

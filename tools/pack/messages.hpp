@@ -13,7 +13,8 @@ inline constexpr std::string_view folder_missing = "the input folder does not ex
 inline constexpr std::string_view folder_not_directory = "the input is not a folder";
 inline constexpr std::string_view folder_is_link = "the input folder is a symbolic link; give the folder it points to";
 inline constexpr std::string_view folder_empty = "the input folder holds no files";
-inline constexpr std::string_view item_is_link = "is a symbolic link; links are refused anywhere inside the package folder";
+inline constexpr std::string_view item_is_link =
+    "is a symbolic link; links are refused anywhere inside the package folder";
 inline constexpr std::string_view item_not_regular = "is neither a regular file nor a folder";
 inline constexpr std::string_view name_not_utf8 = "the name is not valid UTF-8";
 inline constexpr std::string_view installer_missing = "is missing at the top of the input folder";
@@ -51,7 +52,8 @@ inline constexpr std::string_view long_cache_path =
 // The list file.
 inline constexpr std::string_view list_line_suffix = ", line ";
 inline constexpr std::string_view list_line_not_utf8 = "is not valid UTF-8";
-inline constexpr std::string_view list_names_absent_file = "is named by the list file but is not a file in the input folder";
+inline constexpr std::string_view list_names_absent_file =
+    "is named by the list file but is not a file in the input folder";
 inline constexpr std::string_view list_names_file_twice = "is named twice by the list file";
 inline constexpr std::string_view list_omits_file = "is in the input folder but the list file does not name it";
 
@@ -71,7 +73,8 @@ inline constexpr std::string_view usage_hint = "Try 'vellumary-pack --help' for 
 // Where the outputs go.
 inline constexpr std::string_view path_cannot_resolve = "cannot resolve: ";
 inline constexpr std::string_view path_cannot_make_absolute = "cannot make the path absolute: ";
-inline constexpr std::string_view output_inside_input = "is inside the input folder, where the next build would pack it";
+inline constexpr std::string_view output_inside_input =
+    "is inside the input folder, where the next build would pack it";
 inline constexpr std::string_view output_given_twice = "is also given as ";
 inline constexpr std::string_view output_folder_cannot_create = "cannot create the output folder: ";
 inline constexpr std::string_view output_cannot_create = "cannot create";
@@ -84,7 +87,8 @@ inline constexpr std::string_view output_cannot_rename = "cannot rename the fini
 inline constexpr std::string_view image_not_pe = "is not a 64-bit Windows executable";
 inline constexpr std::string_view image_without_package =
     "holds no Vellumary package description; it is not a bootstrapper made by vellumary-pack";
-inline constexpr std::string_view image_format_unknown = "holds a package description of a format this vellumary-pack does not read: ";
+inline constexpr std::string_view image_format_unknown =
+    "holds a package description of a format this vellumary-pack does not read: ";
 inline constexpr std::string_view image_description_damaged = "the package description is damaged: ";
 
 // What verify found wrong, first the class of failure the bootstrapper's

@@ -1,19 +1,19 @@
 #include "pack/pack.hpp"
 
-#include <algorithm>
-#include <array>
-#include <system_error>
-
 #include "pack/generated_files.hpp"
 #include "pack/input_folder.hpp"
 #include "pack/input_rules.hpp"
 #include "pack/messages.hpp"
 #include "pack/package_record.hpp"
 #include "pack/posix_file.hpp"
+#include "pack/quoted_name.hpp"
 #include "pack/sha256.hpp"
 #include "pack/stored_order.hpp"
-#include "pack/quoted_name.hpp"
 #include "pack/xz_stream.hpp"
+
+#include <algorithm>
+#include <array>
+#include <system_error>
 
 namespace vellumary::pack {
 namespace {
@@ -127,13 +127,14 @@ PackOptions options_from_values(const OptionValues<pack_slots.size()>& values)
 // each at most once; every required one present.
 template <std::size_t count>
 Result<OptionValues<count>> option_values(std::span<const std::string_view> arguments,
-                                              const std::array<OptionSlot, count>& slots)
+                                          const std::array<OptionSlot, count>& slots)
 {
     OptionValues<count> values;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
         std::optional<std::string_view> inline_value;
-        if (const std::size_t equals = argument.find('='); argument.starts_with("--") && equals != std::string_view::npos) {
+        if (const std::size_t equals = argument.find('=');
+            argument.starts_with("--") && equals != std::string_view::npos) {
             inline_value = argument.substr(equals + 1);
             argument = argument.substr(0, equals);
         }
@@ -187,16 +188,103 @@ Result<PackCommand> image_command(PackAction action, std::span<const std::string
 
 // The keywords and alternative tokens of C++23: none can name the function.
 constexpr std::array<std::string_view, 97> cpp_keywords{
-    "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
-    "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
-    "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default", "delete",
-    "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
-    "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not", "not_eq",
-    "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register", "reinterpret_cast",
-    "requires", "return", "short", "signed", "sizeof", "static", "static_assert", "static_cast", "struct",
-    "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef", "typeid", "typename",
-    "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while", "xor", "xor_eq",
-    "_Pragma", "__asm__", "__attribute__", "__extension__", "__restrict",
+    "alignas",
+    "alignof",
+    "and",
+    "and_eq",
+    "asm",
+    "auto",
+    "bitand",
+    "bitor",
+    "bool",
+    "break",
+    "case",
+    "catch",
+    "char",
+    "char8_t",
+    "char16_t",
+    "char32_t",
+    "class",
+    "compl",
+    "concept",
+    "const",
+    "consteval",
+    "constexpr",
+    "constinit",
+    "const_cast",
+    "continue",
+    "co_await",
+    "co_return",
+    "co_yield",
+    "decltype",
+    "default",
+    "delete",
+    "do",
+    "double",
+    "dynamic_cast",
+    "else",
+    "enum",
+    "explicit",
+    "export",
+    "extern",
+    "false",
+    "float",
+    "for",
+    "friend",
+    "goto",
+    "if",
+    "inline",
+    "int",
+    "long",
+    "mutable",
+    "namespace",
+    "new",
+    "noexcept",
+    "not",
+    "not_eq",
+    "nullptr",
+    "operator",
+    "or",
+    "or_eq",
+    "private",
+    "protected",
+    "public",
+    "register",
+    "reinterpret_cast",
+    "requires",
+    "return",
+    "short",
+    "signed",
+    "sizeof",
+    "static",
+    "static_assert",
+    "static_cast",
+    "struct",
+    "switch",
+    "template",
+    "this",
+    "thread_local",
+    "throw",
+    "true",
+    "try",
+    "typedef",
+    "typeid",
+    "typename",
+    "union",
+    "unsigned",
+    "using",
+    "virtual",
+    "void",
+    "volatile",
+    "wchar_t",
+    "while",
+    "xor",
+    "xor_eq",
+    "_Pragma",
+    "__asm__",
+    "__attribute__",
+    "__extension__",
+    "__restrict",
 };
 
 // Refuses outputs that clash with each other or would land inside the input
@@ -225,7 +313,8 @@ Result<> check_output_places(const PackOptions& options)
             return refusal(outputs[i].second->native(), messages::output_inside_input);
         for (std::size_t j = 0; j < i; ++j) {
             if (resolved[j] == resolved[i])
-                return refusal(outputs[i].second->native(), std::string(messages::output_given_twice) + std::string(outputs[j].first));
+                return refusal(outputs[i].second->native(),
+                               std::string(messages::output_given_twice) + std::string(outputs[j].first));
         }
     }
     return {};
@@ -236,14 +325,16 @@ std::string warning(std::string_view subject, std::string_view problem)
     return std::string(messages::warning_prefix) + quoted_name(subject) + ": " + std::string(problem);
 }
 
-std::vector<std::string> input_warnings(const std::vector<std::string>& empty_folders, const std::vector<PackedEntry>& entries)
+std::vector<std::string> input_warnings(const std::vector<std::string>& empty_folders,
+                                        const std::vector<PackedEntry>& entries)
 {
     std::vector<std::string> warnings;
     for (const std::string& folder : empty_folders)
         warnings.push_back(warning(folder, messages::empty_folder_dropped));
     for (const PackedEntry& entry : entries) {
         if (const std::size_t length = typical_cache_path_length(entry.path); length > classic_path_limit) {
-            warnings.push_back(warning(entry.path, std::string(messages::long_cache_path_start) + std::to_string(length) +
+            warnings.push_back(warning(entry.path, std::string(messages::long_cache_path_start) +
+                                                       std::to_string(length) +
                                                        std::string(messages::long_cache_path)));
         }
     }
@@ -342,7 +433,8 @@ Result<std::vector<std::string>> run_pack(const PackOptions& options)
     // All are written before any is renamed into place: a failure on the way
     // leaves the previous outputs, if any, untouched.
     StagedFile staged_stream = VELLUMARY_TRY(StagedFile::write(options.out_stream, package.stream));
-    StagedFile staged_assembly = VELLUMARY_TRY(StagedFile::write(options.out_assembly, std::as_bytes(std::span(assembly))));
+    StagedFile staged_assembly =
+        VELLUMARY_TRY(StagedFile::write(options.out_assembly, std::as_bytes(std::span(assembly))));
     StagedFile staged_source = VELLUMARY_TRY(StagedFile::write(options.out_source, std::as_bytes(std::span(source))));
     std::optional<StagedFile> staged_record;
     if (options.out_record)

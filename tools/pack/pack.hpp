@@ -1,5 +1,8 @@
 #pragma once
 
+#include "pack/pack_error.hpp"
+#include "pack/payload_layout.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,9 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "pack/pack_error.hpp"
-#include "pack/payload_layout.hpp"
 
 namespace vellumary::pack {
 
@@ -25,7 +25,7 @@ struct PackedPackage {
     std::vector<PackedEntry> entries;  // manifest, stored order
     std::vector<std::byte> payload;    // decoded payload
     std::string payload_digest;
-    std::vector<std::byte> stream;     // the one XZ stream
+    std::vector<std::byte> stream;  // the one XZ stream
     std::string stream_digest;
     std::string package_id;
     std::vector<std::string> warnings;  // one line each, for the person running the build
@@ -39,8 +39,8 @@ struct PackedPackage {
 // refusing, of folders that hold no file (the package cannot carry them) and
 // of paths too long for classic-length calls once in the cache (see
 // typical_cache_path_length).
-[[nodiscard]] Result<PackedPackage> pack_folder(
-    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& order_list);
+[[nodiscard]] Result<PackedPackage> pack_folder(const std::filesystem::path& folder,
+                                                const std::optional<std::filesystem::path>& order_list);
 
 // The command line of vellumary-pack.
 struct PackOptions {

@@ -1,9 +1,9 @@
 #include "pack/package_record.hpp"
 
-#include <set>
-
 #include "pack/input_rules.hpp"
 #include "pack/quoted_name.hpp"
+
+#include <set>
 
 namespace vellumary::pack {
 namespace {
@@ -78,7 +78,8 @@ PackageRecord record_of(const EmbeddedPackage& package, std::string_view version
         .entries = {},
     };
     for (const ManifestEntry& entry : package.manifest)
-        record.entries.push_back(PackedEntry{std::string(entry.path), std::string(entry.digest), entry.offset, entry.size});
+        record.entries.push_back(
+            PackedEntry{std::string(entry.path), std::string(entry.digest), entry.offset, entry.size});
     return record;
 }
 
@@ -113,8 +114,8 @@ std::string record_text(const PackageRecord& record)
     text += "installer     " + quoted_name(record.installer_name) + "\n";
     text += "stream        " + std::to_string(record.stream_size) + " bytes, SHA-256 " + record.stream_digest + "\n";
     text += "payload       " + std::to_string(record.payload_size) + " bytes, SHA-256 " + record.payload_digest + "\n";
-    text += "entries       " + std::to_string(record.entries.size()) + " in " + std::to_string(group_count(record.entries)) +
-            " groups, in stored order:\n";
+    text += "entries       " + std::to_string(record.entries.size()) + " in " +
+            std::to_string(group_count(record.entries)) + " groups, in stored order:\n";
     text += "      offset        size  sha256                                                            path\n";
     for (const PackedEntry& entry : record.entries) {
         std::string offset = std::to_string(entry.offset);

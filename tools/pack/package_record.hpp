@@ -1,12 +1,12 @@
 #pragma once
 
+#include "pack/pack.hpp"
+#include "package/package.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "package/package.hpp"
-#include "pack/pack.hpp"
 
 namespace vellumary::pack {
 

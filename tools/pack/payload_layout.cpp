@@ -1,8 +1,8 @@
 #include "pack/payload_layout.hpp"
 
-#include <algorithm>
-
 #include "pack/sha256.hpp"
+
+#include <algorithm>
 
 namespace vellumary::pack {
 
@@ -29,8 +29,8 @@ Result<> PayloadLayout::add(std::string path, std::span<const std::byte> content
     return {};
 }
 
-Result<std::string> package_id(
-    std::span<const PackedEntry> entries, std::uint64_t payload_size, std::string_view payload_digest)
+Result<std::string> package_id(std::span<const PackedEntry> entries, std::uint64_t payload_size,
+                               std::string_view payload_digest)
 {
     // Version line first: a later change of this text must not give an old
     // package's id to a different package. Each path carries its length, so

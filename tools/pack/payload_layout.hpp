@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pack/pack_error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -8,8 +10,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "pack/pack_error.hpp"
 
 namespace vellumary::pack {
 
@@ -51,7 +51,7 @@ private:
 // content, path or order gives a new id. The compressed stream is left out on
 // purpose: the id names what lands in the cache, and a change of encoder
 // settings alone does not change that.
-[[nodiscard]] Result<std::string> package_id(
-    std::span<const PackedEntry> entries, std::uint64_t payload_size, std::string_view payload_digest);
+[[nodiscard]] Result<std::string> package_id(std::span<const PackedEntry> entries, std::uint64_t payload_size,
+                                             std::string_view payload_digest);
 
 }  // namespace vellumary::pack

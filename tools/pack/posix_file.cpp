@@ -1,5 +1,7 @@
 #include "pack/posix_file.hpp"
 
+#include "pack/messages.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-
-#include "pack/messages.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -66,8 +66,8 @@ void UniqueFd::reset(int fd) noexcept
         ::close(old);
 }
 
-Result<std::vector<std::byte>> read_package_file(
-    const std::filesystem::path& location, std::uint64_t expected_size, std::string_view subject)
+Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location, std::uint64_t expected_size,
+                                                 std::string_view subject)
 {
     // O_NOFOLLOW: the scan saw a regular file here; a link put in its place
     // since must not be followed out of the package folder.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pack/pack_error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include "pack/pack_error.hpp"
 
 namespace vellumary::pack {
 
@@ -41,8 +41,8 @@ private:
 // The bytes of the regular file at location, which the caller has seen as a
 // regular file of expected_size bytes; subject names it in a refusal. Refuses
 // a file that has become a link, another kind of item, or another size since.
-[[nodiscard]] Result<std::vector<std::byte>> read_package_file(
-    const std::filesystem::path& location, std::uint64_t expected_size, std::string_view subject);
+[[nodiscard]] Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location,
+                                                               std::uint64_t expected_size, std::string_view subject);
 
 // The whole of a small text file (the list file), following links.
 [[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& location);
@@ -54,7 +54,8 @@ private:
 class StagedFile {
 public:
     // Creates the target's folder if needed and writes bytes to the temporary.
-    [[nodiscard]] static Result<StagedFile> write(const std::filesystem::path& target, std::span<const std::byte> bytes);
+    [[nodiscard]] static Result<StagedFile> write(const std::filesystem::path& target,
+                                                  std::span<const std::byte> bytes);
 
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -68,7 +69,9 @@ public:
 
 private:
     StagedFile(std::filesystem::path temporary, std::filesystem::path target) noexcept
-        : temporary_(std::move(temporary)), target_(std::move(target)) {}
+        : temporary_(std::move(temporary)), target_(std::move(target))
+    {
+    }
 
     std::filesystem::path temporary_;  // empty once committed or moved from
     std::filesystem::path target_;

@@ -1,10 +1,10 @@
 #include "pack/sha256.hpp"
 
+#include "pack/messages.hpp"
+
 #include <array>
 #include <string_view>
 #include <utility>
-
-#include "pack/messages.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -35,7 +35,8 @@ Result<HexDigest> LibcryptoSha256Hasher::finish() &&
 {
     std::array<std::byte, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (::EVP_DigestFinal_ex(context_.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 || length != 32)
+    if (::EVP_DigestFinal_ex(context_.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) != 1 ||
+        length != 32)
         return digest_failure();
     return to_hex(std::span(digest).first(length));
 }

@@ -1,14 +1,14 @@
 #pragma once
 
+#include "base/hex.hpp"
+#include "pack/pack_error.hpp"
+
 #include <openssl/evp.h>
 
 #include <cstddef>
 #include <memory>
 #include <span>
 #include <string>
-
-#include "base/hex.hpp"
-#include "pack/pack_error.hpp"
 
 namespace vellumary::pack {
 
@@ -40,6 +40,5 @@ private:
 
 // SHA-256 of bytes as 64 lowercase hex characters.
 [[nodiscard]] Result<HexDigest> sha256_hex(std::span<const std::byte> bytes);
-
 
 }  // namespace vellumary::pack

@@ -1,13 +1,13 @@
 #include "pack/stored_order.hpp"
 
+#include "pack/input_rules.hpp"
+#include "pack/messages.hpp"
+#include "pack/quoted_name.hpp"
+
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
-
-#include "pack/input_rules.hpp"
-#include "pack/messages.hpp"
-#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -31,8 +31,8 @@ std::vector<InputFile> default_order(std::vector<InputFile> files)
     return files;
 }
 
-Result<std::vector<InputFile>> listed_order(
-    std::vector<InputFile> files, std::string_view list_text, std::string_view list_name)
+Result<std::vector<InputFile>> listed_order(std::vector<InputFile> files, std::string_view list_text,
+                                            std::string_view list_name)
 {
     if (list_text.starts_with("\xEF\xBB\xBF"))
         list_text.remove_prefix(3);
@@ -54,7 +54,9 @@ Result<std::vector<InputFile>> listed_order(
         if (is_blank(line))
             continue;
         if (!is_valid_utf8(line))
-            return refusal(std::string(list_name) + std::string(messages::list_line_suffix) + std::to_string(line_number), messages::list_line_not_utf8);
+            return refusal(std::string(list_name) + std::string(messages::list_line_suffix) +
+                               std::to_string(line_number),
+                           messages::list_line_not_utf8);
 
         auto it = place.find(line);
         if (it == place.end())

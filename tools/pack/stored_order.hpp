@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string_view>
-#include <vector>
-
 #include "pack/input_folder.hpp"
 #include "pack/pack_error.hpp"
+
+#include <string_view>
+#include <vector>
 
 namespace vellumary::pack {
 
@@ -19,7 +19,7 @@ namespace vellumary::pack {
 // byte for byte, and every file must be named exactly once. Refusals name
 // the list file's line or the file at fault; list_name is the list file as
 // given on the command line.
-[[nodiscard]] Result<std::vector<InputFile>> listed_order(
-    std::vector<InputFile> files, std::string_view list_text, std::string_view list_name);
+[[nodiscard]] Result<std::vector<InputFile>> listed_order(std::vector<InputFile> files, std::string_view list_text,
+                                                          std::string_view list_name);
 
 }  // namespace vellumary::pack

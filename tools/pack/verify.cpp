@@ -1,14 +1,14 @@
 #include "pack/verify.hpp"
 
+#include "pack/messages.hpp"
+#include "pack/quoted_name.hpp"
+#include "pack/sha256.hpp"
+
 #include <lzma.h>
 
 #include <algorithm>
 #include <memory>
 #include <vector>
-
-#include "pack/messages.hpp"
-#include "pack/sha256.hpp"
-#include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -101,11 +101,13 @@ Result<> verify_package(const EmbeddedPackage& package, std::string_view subject
     const std::string stream_digest = VELLUMARY_TRY(sha256_hex(package.compressed_stream));
     if (stream_digest != package.stream_digest)
         return fault(subject, messages::verify_package_damaged,
-                     "the stream's SHA-256 is " + stream_digest + ", the package records " + quoted_name(package.stream_digest));
+                     "the stream's SHA-256 is " + stream_digest + ", the package records " +
+                         quoted_name(package.stream_digest));
     for (const ManifestEntry& entry : package.manifest) {
         if (!entry_is_valid(entry, package.payload_size))
             return fault(subject, messages::verify_package_damaged,
-                         entry_name(entry) + " fails the entry rule (path, size 1 to 32 MiB, range inside the payload of " +
+                         entry_name(entry) +
+                             " fails the entry rule (path, size 1 to 32 MiB, range inside the payload of " +
                              std::to_string(package.payload_size) + " bytes)");
     }
 
@@ -124,8 +126,8 @@ Result<> verify_package(const EmbeddedPackage& package, std::string_view subject
         const ManifestEntry& head = *order[position];
         if (head.offset != running_offset)
             return fault(subject, messages::verify_layout_invalid,
-                         entry_name(head) + " starts at " + std::to_string(head.offset) + ", the payload so far ends at " +
-                             std::to_string(running_offset));
+                         entry_name(head) + " starts at " + std::to_string(head.offset) +
+                             ", the payload so far ends at " + std::to_string(running_offset));
 
         std::span<std::byte> group(buffer.data(), head.size);
         for (std::span<std::byte> rest = group; !rest.empty();) {
@@ -146,8 +148,8 @@ Result<> verify_package(const EmbeddedPackage& package, std::string_view subject
                                  std::to_string(head.size));
             if (entry.digest != group_digest)
                 return fault(subject, messages::verify_file_damaged,
-                             entry_name(entry) + " records SHA-256 " + quoted_name(entry.digest) + ", its bytes hash to " +
-                                 group_digest);
+                             entry_name(entry) + " records SHA-256 " + quoted_name(entry.digest) +
+                                 ", its bytes hash to " + group_digest);
         }
 
         const std::uint64_t next = running_offset + head.size;

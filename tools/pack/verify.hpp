@@ -1,7 +1,7 @@
 #pragma once
 
-#include "package/package.hpp"
 #include "pack/pack_error.hpp"
+#include "package/package.hpp"
 
 namespace vellumary::pack {
 

@@ -1,10 +1,10 @@
 #include "pack/xz_stream.hpp"
 
+#include "pack/messages.hpp"
+
 #include <lzma.h>
 
 #include <string>
-
-#include "pack/messages.hpp"
 
 namespace vellumary::pack {
 namespace {
@@ -37,20 +37,13 @@ private:
 std::string lzma_text(lzma_ret code)
 {
     switch (code) {
-    case LZMA_MEM_ERROR:
-        return "out of memory";
-    case LZMA_OPTIONS_ERROR:
-        return "unsupported options";
-    case LZMA_UNSUPPORTED_CHECK:
-        return "unsupported integrity check";
-    case LZMA_DATA_ERROR:
-        return "data error";
-    case LZMA_BUF_ERROR:
-        return "no progress possible";
-    case LZMA_PROG_ERROR:
-        return "programming error";
-    default:
-        return "code " + std::to_string(static_cast<int>(code));
+    case LZMA_MEM_ERROR: return "out of memory";
+    case LZMA_OPTIONS_ERROR: return "unsupported options";
+    case LZMA_UNSUPPORTED_CHECK: return "unsupported integrity check";
+    case LZMA_DATA_ERROR: return "data error";
+    case LZMA_BUF_ERROR: return "no progress possible";
+    case LZMA_PROG_ERROR: return "programming error";
+    default: return "code " + std::to_string(static_cast<int>(code));
     }
 }
 

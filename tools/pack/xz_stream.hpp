@@ -1,11 +1,11 @@
 #pragma once
 
+#include "pack/pack_error.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
-
-#include "pack/pack_error.hpp"
 
 namespace vellumary::pack {
 

@@ -29,12 +29,10 @@ Result<CngLibrary> load_cng()
     if (!cng.module)
         return fail_os(::GetLastError());
     HMODULE m = cng.module.get();
-    if (!resolve(m, "BCryptOpenAlgorithmProvider", cng.open_algorithm_provider)
-        || !resolve(m, "BCryptCloseAlgorithmProvider", cng.close_algorithm_provider)
-        || !resolve(m, "BCryptCreateHash", cng.create_hash)
-        || !resolve(m, "BCryptHashData", cng.hash_data)
-        || !resolve(m, "BCryptFinishHash", cng.finish_hash)
-        || !resolve(m, "BCryptDestroyHash", cng.destroy_hash))
+    if (!resolve(m, "BCryptOpenAlgorithmProvider", cng.open_algorithm_provider) ||
+        !resolve(m, "BCryptCloseAlgorithmProvider", cng.close_algorithm_provider) ||
+        !resolve(m, "BCryptCreateHash", cng.create_hash) || !resolve(m, "BCryptHashData", cng.hash_data) ||
+        !resolve(m, "BCryptFinishHash", cng.finish_hash) || !resolve(m, "BCryptDestroyHash", cng.destroy_hash))
         return fail_os(::GetLastError());
     return cng;
 }
@@ -60,8 +58,9 @@ std::wstring pending_error_description()
     decltype(&::GetErrorInfo) get_error_info = nullptr;
     decltype(&::SysFreeString) sys_free_string = nullptr;
     decltype(&::SysStringLen) sys_string_len = nullptr;
-    if (!resolve(oleaut.get(), "GetErrorInfo", get_error_info) || !resolve(oleaut.get(), "SysFreeString", sys_free_string)
-        || !resolve(oleaut.get(), "SysStringLen", sys_string_len))
+    if (!resolve(oleaut.get(), "GetErrorInfo", get_error_info) ||
+        !resolve(oleaut.get(), "SysFreeString", sys_free_string) ||
+        !resolve(oleaut.get(), "SysStringLen", sys_string_len))
         return {};
     IErrorInfo* info = nullptr;
     if (get_error_info(0, &info) != S_OK || info == nullptr)
@@ -75,7 +74,6 @@ std::wstring pending_error_description()
     info->Release();
     return description;
 }
-
 
 }  // namespace
 
@@ -105,7 +103,10 @@ UniqueLibrary keep_cng_loaded() noexcept
     return UniqueLibrary(::LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
 }
 
-Result<Sha256Hasher> Sha256Hasher::create() { return create_for(BCRYPT_SHA256_ALGORITHM); }
+Result<Sha256Hasher> Sha256Hasher::create()
+{
+    return create_for(BCRYPT_SHA256_ALGORITHM);
+}
 
 Result<Sha256Hasher> Sha256Hasher::create_for(const wchar_t* algorithm)
 {
@@ -145,7 +146,10 @@ Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&& other) noexcept
     return *this;
 }
 
-Sha256Hasher::~Sha256Hasher() { release(); }
+Sha256Hasher::~Sha256Hasher()
+{
+    release();
+}
 
 void Sha256Hasher::release() noexcept
 {
