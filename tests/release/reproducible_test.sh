@@ -9,8 +9,8 @@ fresh "$work"
 mkdir -p "$work/elsewhere/src"
 # The committed files and the ones not yet committed, as a clean tree has them.
 (cd "$source_dir" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$work/elsewhere/src")
-cmake -S "$work/elsewhere/src" -B "$work/elsewhere/out" \
-    -DCMAKE_TOOLCHAIN_FILE="$work/elsewhere/src/cmake/toolchain-mingw64.cmake" -DCMAKE_BUILD_TYPE=Release \
+# The copy's own Windows preset, with the main build's tool and liblzma.
+cmake -S "$work/elsewhere/src" --preset windows -B "$work/elsewhere/out" \
     -DVELLUMARY_PACK_TOOL="$pack_tool" -DVELLUMARY_LZMA_PREFIX="$lzma_prefix" >/dev/null
 cmake --build "$work/elsewhere/out" --target vellumary-setup -j "$(nproc)" >/dev/null
 if cmp "$reference" "$work/elsewhere/out/vellumary-setup.exe"; then
