@@ -1,47 +1,12 @@
 #pragma once
 
+// The owners of Windows handles, one per kind.
+
+#include "base/unique_handle.hpp"
+
 #include <windows.h>
 
-#include <utility>
-
 namespace vellumary {
-
-// Owns one handle of the kind that Traits describes; the invalid value is part
-// of the type, so a default-constructed owner holds nothing. Move-only.
-template <class Traits>
-class UniqueHandle {
-public:
-    using pointer = typename Traits::pointer;
-
-    UniqueHandle() noexcept = default;
-    explicit UniqueHandle(pointer value) noexcept : value_(value) {}
-    UniqueHandle(const UniqueHandle&) = delete;
-    UniqueHandle& operator=(const UniqueHandle&) = delete;
-    UniqueHandle(UniqueHandle&& other) noexcept : value_(other.release()) {}
-    UniqueHandle& operator=(UniqueHandle&& other) noexcept
-    {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-    ~UniqueHandle() { reset(); }
-
-    [[nodiscard]] pointer get() const noexcept { return value_; }
-    [[nodiscard]] bool valid() const noexcept { return value_ != Traits::invalid(); }
-    explicit operator bool() const noexcept { return valid(); }
-
-    [[nodiscard]] pointer release() noexcept { return std::exchange(value_, Traits::invalid()); }
-
-    void reset(pointer value = Traits::invalid()) noexcept
-    {
-        pointer old = std::exchange(value_, value);
-        if (old != Traits::invalid())
-            Traits::close(old);
-    }
-
-private:
-    pointer value_ = Traits::invalid();
-};
 
 // Files and directories opened with CreateFileW.
 struct FileHandleTraits {
@@ -75,6 +40,15 @@ using UniqueFile = UniqueHandle<FileHandleTraits>;
 using UniqueKernelHandle = UniqueHandle<KernelHandleTraits>;
 using UniqueFind = UniqueHandle<FindHandleTraits>;
 using UniqueLibrary = UniqueHandle<LibraryHandleTraits>;
+
+// Looks name up in a loaded library and stores it in target, typed as target
+// is; false when the library has no such entry.
+template <class F>
+bool resolve_entry(HMODULE module, const char* name, F& target)
+{
+    target = reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+    return target != nullptr;
+}
 
 // The two handles that CreateProcessW hands back, closed together.
 struct ProcessInformation {

@@ -11,13 +11,15 @@
 
 namespace vellumary {
 
-// A failure: the whole of what the user is told, as one UTF-8 text. Made where
-// the failure happens and passed up unchanged.
-class BootstrapError {
+// A failure: the whole of what the person at the other end is told, as one
+// UTF-8 text. Made where the failure happens and passed up unchanged. Both
+// programs use it: the build step under this name, the bootstrapper under
+// BootstrapError below.
+class Failure {
 public:
-    explicit BootstrapError(std::string text) : text_(std::move(text)) {}
-    explicit BootstrapError(std::string_view text) : text_(text) {}
-    explicit BootstrapError(const char* text) : text_(text) {}
+    explicit Failure(std::string text) : text_(std::move(text)) {}
+    explicit Failure(std::string_view text) : text_(text) {}
+    explicit Failure(const char* text) : text_(text) {}
 
     [[nodiscard]] const std::string& text() const noexcept { return text_; }
 
@@ -25,22 +27,25 @@ private:
     std::string text_;
 };
 
+// The bootstrapper's name for a failure: the text its report shows the user.
+using BootstrapError = Failure;
+
 template <class T = void>
-using Result = std::expected<T, BootstrapError>;
+using Result = std::expected<T, Failure>;
 
-[[nodiscard]] inline std::unexpected<BootstrapError> fail(std::string_view text)
+[[nodiscard]] inline std::unexpected<Failure> fail(std::string_view text)
 {
-    return std::unexpected(BootstrapError(text));
+    return std::unexpected(Failure(text));
 }
 
-[[nodiscard]] inline std::unexpected<BootstrapError> fail(const char* text)
+[[nodiscard]] inline std::unexpected<Failure> fail(const char* text)
 {
-    return std::unexpected(BootstrapError(text));
+    return std::unexpected(Failure(text));
 }
 
-[[nodiscard]] inline std::unexpected<BootstrapError> fail(std::string&& text)
+[[nodiscard]] inline std::unexpected<Failure> fail(std::string&& text)
 {
-    return std::unexpected(BootstrapError(std::move(text)));
+    return std::unexpected(Failure(std::move(text)));
 }
 
 }  // namespace vellumary

@@ -31,18 +31,18 @@ std::string os_error_text(std::int32_t code)
         DWORD why = ::GetLastError();
         description =
             "OS Error " + std::to_string(lookup) + " (FormatMessageW() returned error " + std::to_string(why) + ")";
-    } else if (auto text = wide_to_utf8(std::wstring_view(buffer, length))) {
+    } else if (auto text = wide_to_utf8(without_trailing_blanks(std::wstring_view(buffer, length)))) {
         description = std::move(*text);
-        while (!description.empty()) {
-            char c = description.back();
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r')
-                break;
-            description.pop_back();
-        }
     } else {
         description = "OS Error " + std::to_string(lookup) + " (FormatMessageW() returned invalid UTF-16)";
     }
     return description + " (os error " + std::to_string(code) + ")";
+}
+
+std::wstring_view without_trailing_blanks(std::wstring_view text) noexcept
+{
+    const std::size_t end = text.find_last_not_of(L" \t\n\v\f\r");
+    return text.substr(0, end == std::wstring_view::npos ? 0 : end + 1);
 }
 
 std::wstring ntstatus_description(std::uint32_t status)

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vellumary {
 
@@ -17,6 +18,10 @@ namespace vellumary {
 {
     return fail(os_error_text(static_cast<std::int32_t>(code)));
 }
+
+// text without the blanks a message table leaves at its end: space, tab,
+// line feed, vertical tab, form feed and carriage return.
+[[nodiscard]] std::wstring_view without_trailing_blanks(std::wstring_view text) noexcept;
 
 // The description of an NT status in ntdll's message table, as Windows gives
 // it (trailing line breaks included); empty when there is none.

@@ -45,24 +45,4 @@ Result<CacheRoot> resolve_cache_root(const std::optional<std::wstring>& local_ap
     return join_path(join_path(*local_app_data, CACHE_SUBPATH), utf8_to_wide(package_id));
 }
 
-std::optional<std::wstring> environment_variable(const wchar_t* name)
-{
-    std::wstring value(512, L'\0');
-    for (;;) {
-        ::SetLastError(0);
-        DWORD length = ::GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-        if (length == 0) {
-            if (::GetLastError() != 0)
-                return std::nullopt;
-            return std::wstring();
-        }
-        if (length < value.size()) {
-            value.resize(length);
-            return value;
-        }
-        // Too small: the call reported the size it needs, NUL included.
-        value.resize(length);
-    }
-}
-
 }  // namespace vellumary

@@ -21,8 +21,4 @@ namespace vellumary {
 [[nodiscard]] Result<CacheRoot> resolve_cache_root(const std::optional<std::wstring>& local_app_data,
                                                    std::string_view package_id);
 
-// The value of an environment variable; nullopt only when it is absent (an
-// empty value is a value).
-[[nodiscard]] std::optional<std::wstring> environment_variable(const wchar_t* name);
-
 }  // namespace vellumary

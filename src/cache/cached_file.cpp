@@ -39,14 +39,6 @@ private:
     std::uint64_t limit_;
 };
 
-// The content check of a file the cache scan or the writer looks at; the
-// elevated launch checks its pinned file under a phase of its own.
-Result<void> check_cached_content(FileSystem& files, const OpenFile& file, const ManifestEntry& entry)
-{
-    VELLUMARY_PROFILE_SCOPE(cache_hash);
-    return check_open_file(files, file, entry);
-}
-
 }  // namespace
 
 std::wstring entry_path(const CacheRoot& root, const ManifestEntry& entry)
@@ -80,7 +72,10 @@ Result<CachedFile> check_cached_file(FileSystem& files, const CacheRoot& root, c
         return fail_os(opened.error());
     if (!*opened)
         return CachedFile::missing;
-    VELLUMARY_CHECK(check_cached_content(files, **opened, entry));
+    // Timed as the cache's hashing; the elevated launch times its re-check of
+    // the pinned installer under a phase of its own.
+    VELLUMARY_PROFILE_SCOPE(cache_hash);
+    VELLUMARY_CHECK(check_open_file(files, **opened, entry));
     return CachedFile::intact;
 }
 

@@ -7,11 +7,12 @@
 #include "cache/link_check.hpp"
 #include "cache/timed_file_system.hpp"
 #include "cache/writer.hpp"
-#include "hash/sha256.hpp"
+#include "hash/cng_library.hpp"
 #include "solid/command_line.hpp"
 #include "solid/launch.hpp"
 #include "solid/report.hpp"
 #include "solid/walk.hpp"
+#include "solid/windows_machine.hpp"
 
 #include <windows.h>
 
@@ -78,13 +79,7 @@ void run_bootstrap()
 #endif
     // Verification reads nothing of the machine; install mode reads it all
     // here, once, before its first step.
-    std::optional<std::wstring> local_app_data;
-    bool elevated = false;
-    if (mode == RunMode::install) {
-        local_app_data = environment_variable(L"LOCALAPPDATA");
-        elevated = process_is_elevated();
-    }
-    const Machine machine{files, windows_processes(), std::move(local_app_data), elevated, ::GetCurrentProcessId()};
+    const Machine machine = windows_machine(files, mode == RunMode::install ? UserState::read : UserState::unread);
 
     Result<void> outcome = run_mode(mode, machine, embedded_package(), arguments);
     VELLUMARY_PROFILE_WRITE();

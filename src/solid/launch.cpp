@@ -10,8 +10,6 @@
 
 #include <windows.h>
 
-#include <array>
-
 namespace vellumary {
 namespace {
 
@@ -34,75 +32,7 @@ Result<OpenFile> pin_installer(FileSystem& files, const CacheRoot& root, const E
     return pin_verified_file(files, join_path(root, utf8_to_wide(package.installer_name)), *installer);
 }
 
-// An inheritable duplicate of one of our standard handles; none when we have none.
-Result<UniqueKernelHandle> inheritable_copy(DWORD which)
-{
-    HANDLE own = ::GetStdHandle(which);
-    if (own == nullptr || own == INVALID_HANDLE_VALUE)
-        return UniqueKernelHandle();
-    HANDLE copy = nullptr;
-    if (!::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
-        return fail_os(::GetLastError());
-    return UniqueKernelHandle(copy);
-}
-
-class WindowsProcesses final : public ProcessStarter {
-public:
-    Result<ProcessInformation> start(const LaunchRequest& request) override
-    {
-        std::array<UniqueKernelHandle, 3> standard;
-        const std::array<DWORD, 3> which = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-        for (std::size_t i = 0; i < standard.size(); ++i)
-            standard[i] = VELLUMARY_TRY(inheritable_copy(which[i]));
-
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        if (standard[0] || standard[1] || standard[2]) {
-            startup.dwFlags = STARTF_USESTDHANDLES;
-            startup.hStdInput = standard[0].get();
-            startup.hStdOutput = standard[1].get();
-            startup.hStdError = standard[2].get();
-        }
-        // CreateProcessW may write into the command line it is given.
-        std::wstring command_line = request.command_line;
-        PROCESS_INFORMATION raw{};
-        if (!::CreateProcessW(request.application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                              CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup, &raw))
-            return fail_os(::GetLastError());
-        return ProcessInformation{UniqueKernelHandle(raw.hProcess), UniqueKernelHandle(raw.hThread)};
-    }
-
-    Result<std::uint32_t> wait_for_exit(const ProcessInformation& process) override
-    {
-        if (::WaitForSingleObject(process.process.get(), INFINITE) != WAIT_OBJECT_0)
-            return fail_os(::GetLastError());
-        DWORD exit_code = 0;
-        if (!::GetExitCodeProcess(process.process.get(), &exit_code))
-            return fail_os(::GetLastError());
-        return exit_code;
-    }
-};
-
 }  // namespace
-
-bool process_is_elevated()
-{
-    HANDLE raw = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
-        return false;
-    UniqueKernelHandle token(raw);
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    if (!::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation, &size))
-        return false;
-    return elevation.TokenIsElevated != 0;
-}
-
-ProcessStarter& windows_processes()
-{
-    static WindowsProcesses instance;
-    return instance;
-}
 
 Result<OpenFile> pin_verified_file(FileSystem& files, const std::wstring& path, const ManifestEntry& entry)
 {

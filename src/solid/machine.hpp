@@ -1,7 +1,8 @@
 #pragma once
 
 // Everything install mode reads from the machine it runs on, gathered in one
-// argument: the real run builds it from Windows, tests build it around fakes.
+// argument: windows_machine.hpp builds the real one, tests build it around
+// fakes.
 
 #include "base/handle.hpp"
 #include "base/result.hpp"
@@ -37,11 +38,5 @@ struct Machine {
     bool elevated;                               // the process token is elevated
     std::uint32_t process_id;                    // names our temporary files
 };
-
-// True when this process's token is elevated (an administrator's full rights).
-[[nodiscard]] bool process_is_elevated();
-
-// The processes of this machine.
-[[nodiscard]] ProcessStarter& windows_processes();
 
 }  // namespace vellumary

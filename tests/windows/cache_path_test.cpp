@@ -1,5 +1,7 @@
 #include "base/messages.hpp"
 #include "cache/cache_path.hpp"
+#include "cache/file_system.hpp"
+#include "solid/windows_machine.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>

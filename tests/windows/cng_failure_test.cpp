@@ -1,5 +1,5 @@
 // The text a CNG failure becomes.
-#include "hash/sha256.hpp"
+#include "hash/cng_failure.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+#include "base/system_message.hpp"
+#include "hash/cng_failure.hpp"
 #include "hash/sha256.hpp"
 #include "support.hpp"
 

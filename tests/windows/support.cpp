@@ -1,5 +1,7 @@
 #include "support.hpp"
 
+#include "solid/windows_machine.hpp"
+
 #include <windows.h>
 
 #include <cstring>
@@ -9,7 +11,9 @@ namespace vellumary::testing {
 
 Machine this_machine(bool elevated)
 {
-    return Machine{windows_file_system(), windows_processes(), std::nullopt, elevated, ::GetCurrentProcessId()};
+    Machine machine = windows_machine(windows_file_system(), UserState::unread);
+    machine.elevated = elevated;
+    return machine;
 }
 
 ScratchFolder::ScratchFolder(std::wstring_view name)

@@ -24,7 +24,7 @@ void print(std::string_view text)
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-int refused(const BootstrapError& failure)
+int refused(const Failure& failure)
 {
     print_line(stderr, failure.text());
     return exit_refused;
@@ -86,7 +86,7 @@ int run_command(const PackCommand& command)
     return pack(command.options);
 }
 
-int refuse_command_line(const BootstrapError& failure)
+int refuse_command_line(const Failure& failure)
 {
     print_line(stderr, failure.text());
     std::fprintf(stderr, "%s\n", std::string(messages::usage_hint).c_str());

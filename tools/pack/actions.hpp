@@ -18,6 +18,6 @@ inline constexpr int exit_usage = 2;
 
 // Prints a command line's refusal and the hint to --help on standard error.
 // Returns exit_usage.
-[[nodiscard]] int refuse_command_line(const BootstrapError& failure);
+[[nodiscard]] int refuse_command_line(const Failure& failure);
 
 }  // namespace vellumary::pack

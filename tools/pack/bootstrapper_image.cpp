@@ -111,7 +111,7 @@ public:
     {
     }
 
-    std::unexpected<BootstrapError> damaged(std::string_view what) const
+    std::unexpected<Failure> damaged(std::string_view what) const
     {
         return refusal(subject_, std::string(messages::image_description_damaged) + std::string(what));
     }
@@ -187,9 +187,7 @@ Result<BootstrapperImage> BootstrapperImage::read(const std::filesystem::path& l
         return refusal(subject, messages::image_not_pe);
 
     BootstrapperImage image;
-    const std::string content = VELLUMARY_TRY(read_text_file(location));
-    const auto bytes = std::as_bytes(std::span(content));
-    image.file_.assign(bytes.begin(), bytes.end());
+    image.file_ = VELLUMARY_TRY(read_whole_file(location));
     const std::span<const std::byte> file(image.file_);
     const auto layout = pe_layout(file);
     if (!layout)

@@ -1,7 +1,7 @@
 #include "pack/case_fold.hpp"
 
+#include "base/utf.hpp"
 #include "pack/messages.hpp"
-#include "pack/quoted_name.hpp"
 
 #include <wctype.h>
 

@@ -1,33 +1,19 @@
 #include "pack/input_folder.hpp"
 
+#include "base/utf.hpp"
 #include "pack/messages.hpp"
-#include "pack/quoted_name.hpp"
+#include "pack/posix_file.hpp"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 
 namespace vellumary::pack {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The names in folder, sorted bytewise; subject names the folder in a refusal.
-Result<std::vector<std::string>> sorted_names(const fs::path& folder, std::string_view subject)
-{
-    std::error_code error;
-    fs::directory_iterator it(folder, error);
-    std::vector<std::string> names;
-    for (; !error && it != fs::directory_iterator(); it.increment(error))
-        names.push_back(it->path().filename().native());
-    if (error)
-        return refusal(subject, std::string(messages::folder_cannot_list) + error.message());
-    std::ranges::sort(names);
-    return names;
-}
 
 // Adds the files below folder, whose path relative to the input folder is
 // prefix ("" at the top, otherwise ending in "/"), and the folders below it
@@ -36,8 +22,10 @@ Result<> scan_folder(const fs::path& folder, const std::string& prefix, std::vec
                      std::vector<std::string>& empty_folders)
 {
     const std::string subject = prefix.empty() ? folder.native() : prefix.substr(0, prefix.size() - 1);
-    const std::vector<std::string> names = VELLUMARY_TRY(sorted_names(folder, subject));
-    for (const std::string& name : names) {
+    const auto names = sorted_folder_names(folder);
+    if (!names)
+        return refusal(subject, std::string(messages::folder_cannot_list) + names.error().message());
+    for (const std::string& name : *names) {
         const std::string path = prefix + name;
         const fs::path location = folder / name;
         if (!is_valid_utf8(name))

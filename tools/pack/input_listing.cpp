@@ -5,7 +5,6 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -47,16 +46,12 @@ std::string item_line(const fs::path& location, std::string_view path)
 
 void list_folder(const fs::path& folder, const std::string& prefix, std::vector<std::string>& lines)
 {
-    std::error_code error;
-    std::vector<std::string> names;
-    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error))
-        names.push_back(it->path().filename().native());
-    if (error) {
+    const auto names = sorted_folder_names(folder);
+    if (!names) {
         lines.push_back("unlistable " + quoted_name(prefix) + "\n");
         return;
     }
-    std::ranges::sort(names);
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
         const fs::path location = folder / name;
         const std::string path = prefix + name;
         lines.push_back(item_line(location, path));

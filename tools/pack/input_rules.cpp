@@ -1,5 +1,7 @@
 #include "pack/input_rules.hpp"
 
+#include "base/utf.hpp"
+#include "cache/path_rules.hpp"
 #include "pack/case_fold.hpp"
 #include "pack/messages.hpp"
 #include "pack/quoted_name.hpp"
@@ -123,13 +125,14 @@ Result<> check_case_clashes(std::span<const InputFile> files)
 std::size_t typical_cache_path_length(std::string_view path)
 {
     constexpr std::string_view local_app_data = "C:\\Users\\a-twenty-letter-name\\AppData\\Local";
-    constexpr std::string_view below = "\\Vellumary\\Installer\\";
+    // The cache's sub-path between two backslashes, as the cache joins it.
+    constexpr std::size_t below_length = 1 + CACHE_SUBPATH.size() + 1;
     constexpr std::size_t package_id_length = 64;
-    static_assert(local_app_data.size() == 43 && below.size() == 21);
+    static_assert(local_app_data.size() == 43 && below_length == 21);
     std::size_t units = 0;
     for (const char32_t c : decode_utf8(path))
         units += c > 0xFFFF ? 2 : 1;
-    return local_app_data.size() + below.size() + package_id_length + 1 + units;
+    return local_app_data.size() + below_length + package_id_length + 1 + units;
 }
 
 Result<> check_input_files(std::span<const InputFile> files)

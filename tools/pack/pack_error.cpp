@@ -4,7 +4,7 @@
 
 namespace vellumary::pack {
 
-std::unexpected<BootstrapError> refusal(std::string_view subject, std::string_view problem)
+std::unexpected<Failure> refusal(std::string_view subject, std::string_view problem)
 {
     std::string text = quoted_name(subject);
     text += ": ";

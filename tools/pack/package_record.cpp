@@ -1,9 +1,9 @@
 #include "pack/package_record.hpp"
 
+#include "base/utf.hpp"
 #include "pack/input_rules.hpp"
+#include "pack/payload_layout.hpp"
 #include "pack/quoted_name.hpp"
-
-#include <set>
 
 namespace vellumary::pack {
 namespace {
@@ -39,14 +39,6 @@ std::string json_string(std::string_view text)
     }
     out += '"';
     return out;
-}
-
-std::size_t group_count(const std::vector<PackedEntry>& entries)
-{
-    std::set<std::uint64_t> offsets;
-    for (const PackedEntry& entry : entries)
-        offsets.insert(entry.offset);
-    return offsets.size();
 }
 
 }  // namespace

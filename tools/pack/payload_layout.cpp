@@ -3,6 +3,7 @@
 #include "pack/sha256.hpp"
 
 #include <algorithm>
+#include <set>
 
 namespace vellumary::pack {
 
@@ -27,6 +28,14 @@ Result<> PayloadLayout::add(std::string path, std::span<const std::byte> content
     first_entry_by_digest_.emplace(digest, entries_.size());
     entries_.push_back(PackedEntry{std::move(path), std::move(digest), offset, content.size()});
     return {};
+}
+
+std::size_t group_count(std::span<const PackedEntry> entries)
+{
+    std::set<std::uint64_t> offsets;
+    for (const PackedEntry& entry : entries)
+        offsets.insert(entry.offset);
+    return offsets.size();
 }
 
 Result<std::string> package_id(std::span<const PackedEntry> entries, std::uint64_t payload_size,

@@ -45,6 +45,10 @@ private:
     std::multimap<std::string, std::size_t> first_entry_by_digest_;  // digest -> index into entries_
 };
 
+// The number of groups among entries: entries that share one stored content
+// (one offset in the payload) count once.
+[[nodiscard]] std::size_t group_count(std::span<const PackedEntry> entries);
+
 // The package id: SHA-256 over a versioned, canonical text of the manifest
 // (every entry's path, digest, offset and size, in stored order) and of the
 // payload's size and digest, as 64 lowercase hex characters. Any change of

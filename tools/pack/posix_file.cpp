@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -18,7 +19,7 @@ std::string os_text(int error)
     return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
 
-std::unexpected<BootstrapError> os_refusal(const std::filesystem::path& subject, std::string_view action, int error)
+std::unexpected<Failure> os_refusal(const std::filesystem::path& subject, std::string_view action, int error)
 {
     return refusal(subject.native(), std::string(action) + ": " + os_text(error));
 }
@@ -59,11 +60,9 @@ Result<> write_fully(int fd, std::span<const std::byte> bytes, const std::filesy
 
 }  // namespace
 
-void UniqueFd::reset(int fd) noexcept
+void FdTraits::close(pointer fd) noexcept
 {
-    const int old = std::exchange(fd_, fd);
-    if (old >= 0)
-        ::close(old);
+    ::close(fd);
 }
 
 Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location, std::uint64_t expected_size,
@@ -95,21 +94,40 @@ Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& lo
     return bytes;
 }
 
-Result<std::string> read_text_file(const std::filesystem::path& location)
+std::expected<std::vector<std::string>, std::error_code> sorted_folder_names(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    std::vector<std::string> names;
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        names.push_back(it->path().filename().native());
+    if (error)
+        return std::unexpected(error);
+    std::ranges::sort(names);
+    return names;
+}
+
+Result<std::vector<std::byte>> read_whole_file(const std::filesystem::path& location)
 {
     UniqueFd fd(::open(location.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) {
         const int error = errno;
         return os_refusal(location, messages::file_cannot_open, error);
     }
-    std::string text;
+    std::vector<std::byte> bytes;
     std::byte chunk[4096];
     for (;;) {
         const std::size_t got = VELLUMARY_TRY(read_fully(fd.get(), chunk, sizeof chunk, location.native()));
-        text.append(reinterpret_cast<const char*>(chunk), got);
+        bytes.insert(bytes.end(), chunk, chunk + got);
         if (got < sizeof chunk)
-            return text;
+            return bytes;
     }
+}
+
+Result<std::string> read_text_file(const std::filesystem::path& location)
+{
+    const std::vector<std::byte> bytes = VELLUMARY_TRY(read_whole_file(location));
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::span<const std::byte> bytes)

@@ -1,42 +1,29 @@
 #pragma once
 
+#include "base/unique_handle.hpp"
 #include "pack/pack_error.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 namespace vellumary::pack {
 
-// Owns one POSIX file descriptor; -1 is "none". Move-only.
-class UniqueFd {
-public:
-    UniqueFd() noexcept = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-    [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) noexcept;
-
-private:
-    int fd_ = -1;
+// POSIX file descriptors, whose "none" is -1.
+struct FdTraits {
+    using pointer = int;
+    static pointer invalid() noexcept { return -1; }
+    static void close(pointer fd) noexcept;
 };
+
+using UniqueFd = UniqueHandle<FdTraits>;
 
 // The bytes of the regular file at location, which the caller has seen as a
 // regular file of expected_size bytes; subject names it in a refusal. Refuses
@@ -44,7 +31,15 @@ private:
 [[nodiscard]] Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location,
                                                                std::uint64_t expected_size, std::string_view subject);
 
-// The whole of a small text file (the list file), following links.
+// The names in folder, sorted bytewise: the order in which every walk of the
+// input folder visits it. The error that stopped the listing otherwise.
+[[nodiscard]] std::expected<std::vector<std::string>, std::error_code>
+sorted_folder_names(const std::filesystem::path& folder);
+
+// The bytes of a whole file (a built image), following links.
+[[nodiscard]] Result<std::vector<std::byte>> read_whole_file(const std::filesystem::path& location);
+
+// read_whole_file of a small text file (the list file, a listing), as text.
 [[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& location);
 
 // An output written in full under a temporary name beside its target, flushed

@@ -1,5 +1,7 @@
 #include "pack/quoted_name.hpp"
 
+#include "base/utf.hpp"
+
 #include <cstdint>
 #include <optional>
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "base/utf.hpp"
-
 #include <string>
 #include <string_view>
 

@@ -1,8 +1,8 @@
 #include "pack/stored_order.hpp"
 
+#include "base/utf.hpp"
 #include "pack/input_rules.hpp"
 #include "pack/messages.hpp"
-#include "pack/quoted_name.hpp"
 
 #include <algorithm>
 #include <map>

@@ -10,15 +10,10 @@
 namespace vellumary::pack {
 namespace {
 
-// The LZMA2 preset, before the dictionary is set to 32 MiB. Measured on a
-// 57,446,168-byte payload (six large x86-64 PE DLLs and five licence texts),
-// x86 BCJ + LZMA2, one thread, on the build host:
-//   6                        11,289,396 bytes (19.65 %)  27.7 s
-//   9                        11,289,396 bytes (19.65 %)  28.4 s
-//   9 | LZMA_PRESET_EXTREME  11,276,280 bytes (19.63 %)  32.4 s
-// Presets 6 to 9 differ only in their dictionary, which is fixed here, so
-// they give the same bytes. Extreme saves 0.12 % for about a sixth more time
-// at every build; not worth it. The whole tool run on that folder took 31.6 s.
+// The LZMA2 preset, before the dictionary is set to 32 MiB. Presets 6 to 9
+// differ only in their dictionary, which is fixed here, so they give the same
+// bytes. LZMA_PRESET_EXTREME is left off: on large executables it saves a
+// small fraction of a percent and makes every build markedly slower.
 constexpr std::uint32_t stream_preset = 6;
 
 std::string lzma_text(lzma_ret code)
@@ -34,7 +29,7 @@ std::string lzma_text(lzma_ret code)
     }
 }
 
-std::unexpected<BootstrapError> encoder_failure(lzma_ret code)
+std::unexpected<Failure> encoder_failure(lzma_ret code)
 {
     return fail(std::string(messages::compression_failed) + ": " + lzma_text(code));
 }

@@ -1,16 +1,17 @@
 #pragma once
 
-#include "base/handle.hpp"
+// SHA-256 over Windows CNG: a streaming hasher and the two ways the program
+// hashes, bytes in memory and a source read piece by piece.
+
 #include "base/hex.hpp"
 #include "base/result.hpp"
+#include "hash/cng_library.hpp"
 
+#include <windows.h>
 #include <bcrypt.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <span>
-#include <string>
-#include <string_view>
 
 namespace vellumary {
 
@@ -21,27 +22,6 @@ public:
     virtual ~ByteSource() = default;
     [[nodiscard]] virtual Result<std::size_t> read(std::span<std::byte> buffer) = 0;
 };
-
-// The CNG entry points, taken from the System32 copy of bcrypt.dll only: the
-// program never links bcrypt.dll statically, so a planted copy beside it is
-// never loaded.
-struct CngLibrary {
-    UniqueLibrary module;
-    decltype(&::BCryptOpenAlgorithmProvider) open_algorithm_provider = nullptr;
-    decltype(&::BCryptCloseAlgorithmProvider) close_algorithm_provider = nullptr;
-    decltype(&::BCryptCreateHash) create_hash = nullptr;
-    decltype(&::BCryptHashData) hash_data = nullptr;
-    decltype(&::BCryptFinishHash) finish_hash = nullptr;
-    decltype(&::BCryptDestroyHash) destroy_hash = nullptr;
-};
-
-// Keeps the System32 bcrypt.dll loaded while the result lives. Each hasher
-// loads the library for itself and lets it go on release; when nothing else
-// holds it, that release unloads it and the next hasher maps it again, which
-// costs milliseconds every time. Whoever makes many hashers one after another
-// holds this meanwhile. An empty result (the library could not be loaded) is
-// no failure: the first hasher reports it.
-[[nodiscard]] UniqueLibrary keep_cng_loaded() noexcept;
 
 // A streaming SHA-256 over Windows CNG. Owns its own provider and hash object
 // (nothing is shared between hashers); move-only; released on destruction,
@@ -83,12 +63,5 @@ private:
 // SHA-256 of a source read through one 65,536-byte buffer. A read failure
 // comes back unchanged.
 [[nodiscard]] Result<HexDigest> sha256_hex_stream(ByteSource& source);
-
-// The CNG failure text for a negative status: description, then the status
-// with bit 0x10000000 set as " (0xXXXXXXXX)"; the bare code without a description.
-[[nodiscard]] std::string cng_failure_text(NTSTATUS status);
-
-// The formatting half of cng_failure_text, given the description already found.
-[[nodiscard]] std::string format_cng_failure(std::uint32_t status, std::wstring_view description);
 
 }  // namespace vellumary
