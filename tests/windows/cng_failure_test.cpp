@@ -1,5 +1,6 @@
 // The text a CNG failure becomes.
 #include "hash/cng_failure.hpp"
+#include "hash/sha256.hpp"
 
 #include <gtest/gtest.h>
 
