@@ -9,7 +9,7 @@
 namespace vellumary::pack {
 namespace {
 
-std::unexpected<BootstrapError> digest_failure()
+std::unexpected<Failure> digest_failure()
 {
     return fail(std::string(messages::digest_failed));
 }
