@@ -34,7 +34,8 @@ namespace vellumary {
 // whose size and SHA-256 equal the entry's. The view dies with the call.
 using EntryAction = std::function<Result<void>(const ManifestEntry& entry, std::span<const std::byte> bytes)>;
 
-// The checks of the walk, in the order it makes them.
+// The checks of the walk, in the order it makes them (the decoder's own
+// checks run while it fills a group and at the read after the last).
 enum class WalkCheck {
     stream_digest,   // the compressed stream's SHA-256 is not the recorded one
     entry_rule,      // an entry fails entry_is_valid
@@ -53,7 +54,7 @@ enum class WalkCheck {
 struct WalkFault {
     WalkCheck check;
     // entry_rule, entry_size, entry_digest: the entry at fault; layout,
-    // stream_ended and decoder inside a group: the group's head.
+    // stream_ended, size_wrap and decoder inside a group: the group's head.
     const ManifestEntry* entry = nullptr;
     // layout: the running offset, then the head's offset; entry_size: the
     // head's size, then the entry's; total: the recorded payload size, then
