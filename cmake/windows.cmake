@@ -105,6 +105,7 @@ add_executable(vellumary-run-as-user demo/launcher/run_as_user.cpp)
 target_link_libraries(vellumary-run-as-user PRIVATE vellumary_solid)
 
 add_subdirectory(tests/windows)
+add_subdirectory(tests/links)
 
 # Libraries planted beside the program are never loaded.
 add_library(vellumary-marker SHARED tests/planting/marker_dll.cpp)
