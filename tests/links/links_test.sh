@@ -185,7 +185,7 @@ for shape in "${laid_out[@]}"; do
     run_setup "$dir/profile/$local_app_data" "$name-link"
     [ "$code" -eq 1 ] || fail "$name: exit code $code with the link, expected 1"
     [ "$err" = "$link_text" ] || fail "$name: standard error with the link: $err"
-    [ -z "$out" ] || fail "$name: the installer wrote to standard output: $out"
+    [ -z "$out" ] || fail "$name: something wrote to standard output: ${out%%$'\n'*}"
     [ ! -e "$report" ] || fail "$name: an installer was started through the link"
     after="$(snapshot "${watched[@]}")"
     [ "$before" = "$after" ] || fail "$name: the run changed the shape:" $'\n' \
