@@ -1,5 +1,7 @@
 # Host (Linux) build: the build-step tool that turns a package folder into the
 # embedded package, and its tests.
+include(cmake/sanitizers.cmake)
+
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
@@ -17,3 +19,7 @@ add_subdirectory(src/package)
 add_subdirectory(src/cache)
 
 add_subdirectory(tools/pack)
+
+if(VELLUMARY_FUZZ)
+    add_subdirectory(tests/fuzz)
+endif()

@@ -186,10 +186,15 @@ Result<BootstrapperImage> BootstrapperImage::read(const std::filesystem::path& l
     if (!S_ISREG(status.st_mode))
         return refusal(subject, messages::image_not_pe);
 
-    BootstrapperImage image;
     const std::string content = VELLUMARY_TRY(read_text_file(location));
     const auto bytes = std::as_bytes(std::span(content));
-    image.file_.assign(bytes.begin(), bytes.end());
+    return from_bytes(std::vector<std::byte>(bytes.begin(), bytes.end()), subject);
+}
+
+Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> content, std::string_view subject)
+{
+    BootstrapperImage image;
+    image.file_ = std::move(content);
     const std::span<const std::byte> file(image.file_);
     const auto layout = pe_layout(file);
     if (!layout)

@@ -26,6 +26,10 @@ public:
     // addresses or sizes do not lead to bytes inside the image's sections.
     [[nodiscard]] static Result<BootstrapperImage> read(const std::filesystem::path& location);
 
+    // The same reading of an image's bytes already in memory; subject names
+    // them in a refusal. Every view of package() points into file.
+    [[nodiscard]] static Result<BootstrapperImage> from_bytes(std::vector<std::byte> file, std::string_view subject);
+
     BootstrapperImage(const BootstrapperImage&) = delete;
     BootstrapperImage& operator=(const BootstrapperImage&) = delete;
     BootstrapperImage(BootstrapperImage&&) noexcept = default;
