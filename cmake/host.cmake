@@ -17,6 +17,7 @@ include(cmake/layers.cmake)
 add_subdirectory(src/base)
 add_subdirectory(src/package)
 add_subdirectory(src/cache)
+add_subdirectory(src/solid)
 
 add_subdirectory(tools/pack)
 

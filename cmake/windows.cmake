@@ -45,7 +45,7 @@ add_subdirectory(src/solid)
 # reached. A run's time goes to the decoder (built apart, for speed), CNG and
 # the file system, not to this code.
 set(VELLUMARY_SIZE_OPTIONS -Os -ffunction-sections -fdata-sections)
-foreach(layer vellumary_base vellumary_hash vellumary_package vellumary_cache vellumary_solid)
+foreach(layer vellumary_base vellumary_hash vellumary_package vellumary_cache vellumary_solid_portable vellumary_solid)
     target_compile_options(${layer} PRIVATE ${VELLUMARY_SIZE_OPTIONS})
 endforeach()
 

@@ -5,16 +5,17 @@
 // its range inside the payload, joins to a path below the cache root whose
 // every piece Windows keeps as written (no "." or "..", no trailing dot or
 // space, no colon), whose parents lead back to the root and whose temporary
-// lies beside it; and the build step refuses no such path for a device name.
+// lies beside it; and the build step refuses no such path for itself (a
+// device name above all), only for clashing with another.
 
+#include "base/utf.hpp"
 #include "cache/path_rules.hpp"
+#include "fuzz_support.hpp"
 #include "pack/input_rules.hpp"
 #include "pack/messages.hpp"
 #include "package/package.hpp"
 
-#include "base/utf.hpp"
-#include "fuzz_support.hpp"
-
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +43,35 @@ std::wstring widen(std::string_view utf8)
 {
     const std::u16string units = utf8_to_utf16(utf8);
     return {units.begin(), units.end()};
+}
+
+// Characters the build step refuses in a name before it looks for devices.
+bool holds_forbidden_character(std::string_view path)
+{
+    return std::ranges::any_of(path, [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos;
+    });
+}
+
+// The build step, given the accepted paths it would read off a disk (well-formed
+// names without the characters it refuses first), refuses none of them for
+// itself, for a device name above all; two paths may still clash in letter case.
+void check_build_step_agrees(const std::vector<std::string_view>& accepted)
+{
+    std::vector<pack::InputFile> files{pack::InputFile{std::string(pack::INSTALLER_NAME), {}, 1}};
+    for (const std::string_view path : accepted) {
+        if (is_valid_utf8(path) && !holds_forbidden_character(path) && path != pack::INSTALLER_NAME)
+            files.push_back(pack::InputFile{std::string(path), {}, 1});
+    }
+    const auto checked = pack::check_input_files(files);
+    if (checked)
+        return;
+    const std::string& text = checked.error().text();
+    FUZZ_REQUIRE(text.find(pack::messages::device_name) == std::string::npos,
+                 "an accepted path has no piece the build step refuses as a device");
+    FUZZ_REQUIRE(text.find(pack::messages::case_clash_with_file) != std::string::npos ||
+                     text.find(pack::messages::case_clash_with_folder) != std::string::npos,
+                 "the build step refuses an accepted path only for a clash with another");
 }
 
 // The pieces of a path below root, split at either slash.
@@ -84,17 +114,6 @@ void check_accepted_path(std::string_view path, const std::wstring& root)
     const std::wstring temporary = temporary_path(joined, 4242);
     FUZZ_REQUIRE(temporary != joined, "the temporary is another name");
     FUZZ_REQUIRE(parent_path(temporary) == parent_path(joined), "the temporary lies beside its file");
-
-    // The build step names the reason it refuses a path; a device name must
-    // never be one for a path the bootstrapper would write.
-    if (!is_valid_utf8(path))
-        return;  // the build step reads only well-formed names off the disk
-    std::vector<pack::InputFile> files{pack::InputFile{std::string(path), {}, 1}};
-    if (path != pack::INSTALLER_NAME)
-        files.push_back(pack::InputFile{std::string(pack::INSTALLER_NAME), {}, 1});
-    if (const auto checked = pack::check_input_files(files); !checked)
-        FUZZ_REQUIRE(checked.error().text().find(pack::messages::device_name) == std::string::npos,
-                     "an accepted path has no piece the build step refuses as a device");
 }
 
 }  // namespace
@@ -135,10 +154,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
-    const std::wstring root =
-        join_path(join_path(L"C:\\Users\\fuzz\\AppData\\Local", CACHE_SUBPATH),
-                  L"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    const std::wstring root = join_path(join_path(L"C:\\Users\\fuzz\\AppData\\Local", CACHE_SUBPATH),
+                                        L"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
     bool all_valid = true;
+    std::vector<std::string_view> accepted;
     for (const ManifestEntry& entry : manifest) {
         if (!entry_is_valid(entry, payload_size)) {
             all_valid = false;
@@ -148,7 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_REQUIRE(entry.offset <= payload_size && entry.size <= payload_size - entry.offset,
                      "an accepted range lies inside the payload");
         check_accepted_path(entry.path, root);
+        accepted.push_back(entry.path);
     }
+    check_build_step_agrees(accepted);
     const EmbeddedPackage package{{}, {}, payload_size, {}, {}, {}, manifest};
     FUZZ_REQUIRE(manifest_is_valid(package) == all_valid, "a manifest is valid when every entry is");
     return 0;

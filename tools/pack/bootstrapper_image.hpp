@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@ public:
     BootstrapperImage& operator=(BootstrapperImage&&) noexcept = default;
 
     [[nodiscard]] const EmbeddedPackage& package() const noexcept { return package_; }
+    // The image's bytes, into which every view of package() points.
+    [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return file_; }
     // The version of vellumary-pack that made the package, as the header says.
     [[nodiscard]] const std::string& tool_version() const noexcept { return tool_version_; }
 
