@@ -96,7 +96,8 @@ flock 9
 host="$build_dir/host"
 pack="$host/tools/pack/vellumary-pack"
 echo "make-bootstrapper: building the build-step tool" >&2
-cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# Both trees are the presets' builds (CMakePresets.json), placed elsewhere.
+cmake -S "$root" --preset host -B "$host" >/dev/null
 cmake --build "$host" --target vellumary-pack -j "$jobs" >&2
 
 # One tree per package folder and order file, so switching between packages
@@ -104,9 +105,7 @@ cmake --build "$host" --target vellumary-pack -j "$jobs" >&2
 key="$(printf '%s\n%s\n' "$package" "$order" | sha256sum | cut -c1-16)"
 tree="$build_dir/setup-$key"
 echo "make-bootstrapper: building the bootstrapper in $tree" >&2
-cmake -S "$root" -B "$tree" --toolchain "$root/cmake/toolchain-mingw64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    "-DVELLUMARY_PACK_TOOL=$pack" "-DVELLUMARY_LZMA_PREFIX=$root/build/deps/liblzma-mingw" \
-    "-DVELLUMARY_WINEPREFIX=$root/build/wineprefix" \
+cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$pack" \
     "-DVELLUMARY_PACKAGE_DIR=$package" "-DVELLUMARY_PACKAGE_ORDER=$order" >/dev/null
 cmake --build "$tree" --target vellumary-setup -j "$jobs" >&2
 

@@ -5,14 +5,17 @@
 // entry against the entry rule, the entries tiling the payload group by group
 // (one offset, one size, one digest per group, from 0 to the payload size),
 // each entry's bytes against its digest and the payload's digest. verify
-// accepts exactly the images the oracle finds intact, so every entry inspect
-// lists for an image verify accepts is proven.
+// accepts exactly the images the oracle finds intact; and when it does, the
+// walk it runs (the bootstrapper's own) hands over every entry inspect lists,
+// each once, with the bytes the oracle decoded for it.
 
 #include "fuzz_support.hpp"
 #include "pack/bootstrapper_image.hpp"
+#include "pack/package_record.hpp"
 #include "pack/sha256.hpp"
 #include "pack/verify.hpp"
 #include "package/package.hpp"
+#include "solid/payload_walk.hpp"
 
 #include <lzma.h>
 
@@ -125,9 +128,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const auto verdict = pack::verify_package(package, "image.exe");
     const bool oracle = intact(package);
-    if (verdict)
-        FUZZ_REQUIRE(oracle, "verify accepts only a package whose every claim holds");
-    else
+    if (!verdict) {
         FUZZ_REQUIRE(!oracle, "verify refuses only a package with a claim that does not hold");
+        return 0;
+    }
+    FUZZ_REQUIRE(oracle, "verify accepts only a package whose every claim holds");
+
+    // The entries the walk hands over are inspect's list, each once, each with its own bytes.
+    const std::vector<std::byte> payload = *decode(package.compressed_stream, package.payload_size);
+    std::vector<int> visits(package.manifest.size(), 0);
+    const auto walked = walk_package<pack::LibcryptoHashing>(
+        package, [&](const ManifestEntry& entry, std::span<const std::byte> bytes) -> Result<void> {
+            const auto index = static_cast<std::size_t>(&entry - package.manifest.data());
+            FUZZ_REQUIRE(index < visits.size(), "the walk hands over entries of the manifest");
+            ++visits[index];
+            FUZZ_REQUIRE(std::ranges::equal(bytes, std::span(payload).subspan(entry.offset, entry.size)),
+                         "the walk hands over an entry's own bytes");
+            return {};
+        });
+    FUZZ_REQUIRE(walked.has_value(), "the walk proves what verify proved");
+    const pack::PackageRecord record = pack::record_of(package, image->tool_version());
+    FUZZ_REQUIRE(record.entries.size() == visits.size(), "inspect lists every entry");
+    for (std::size_t i = 0; i < visits.size(); ++i) {
+        FUZZ_REQUIRE(visits[i] == 1, "the walk hands over every entry once");
+        FUZZ_REQUIRE(record.entries[i].path == package.manifest[i].path &&
+                         record.entries[i].offset == package.manifest[i].offset,
+                     "inspect lists the entries the walk visits");
+    }
     return 0;
 }

@@ -6,14 +6,10 @@
 # stay in WORK_DIR/build between runs, so only the first run builds from
 # scratch.
 # Usage: rebuild_test.sh SOURCE_DIR INSTALLER.exe WORK_DIR
-set -euo pipefail
+source "$(dirname "$0")/../common.sh"
 source_dir="$1" installer="$2" work="$3"
-export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
-unset DISPLAY
 rm -rf "$work/package" "$work/out" "$work/order.txt" "$work"/*.log
 mkdir -p "$work/package/docs" "$work/out"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cp "$installer" "$work/package/Vellumary-Installer.exe"
 printf 'first notes\n' >"$work/package/docs/notes.txt"
