@@ -1,5 +1,7 @@
 # Host (Linux) build: the build-step tool that turns a package folder into the
 # embedded package. Its tests are registered in tests/host.
+include(cmake/sanitizers.cmake)
+
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 # The XZ library under the name the layers link on both machines: Debian's here.

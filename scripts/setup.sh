@@ -18,6 +18,7 @@ packages=(
     xvfb xdotool imagemagick fonts-dejavu-core
     osslsigncode openssl
     nsis
+    clang-16 libclang-rt-16-dev
 )
 
 sudo_if_needed() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "solid/command_line_rules.hpp"
+
 #include <array>
 #include <span>
 #include <string>
@@ -19,13 +21,6 @@ inline constexpr std::array<std::string_view, 4> tool_flags = {"--scan-json", "-
 inline constexpr std::array<std::string_view, 5> console_flags = {"--verify-package", "--scan-json", "--render-dir",
                                                                   "--update-target", "--package-info"};
 
-// Splits a command line as the standard Windows rules do: the program name
-// ends at the closing quote (or the first blank) with no escapes; after it,
-// backslashes escape quotes only, 2n backslashes and a quote give n and
-// toggle quoting, 2n+1 give n and a literal quote, and quotes in a row inside
-// a quoted run count in threes. An empty line yields an empty list.
-[[nodiscard]] std::vector<std::wstring> split_command_line(std::wstring_view line);
-
 // True when some element, the program name included, is exactly the option:
 // same length, same bytes of its UTF-8 form. An element that is not
 // well-formed UTF-16 equals no option.
@@ -37,9 +32,5 @@ inline constexpr std::array<std::string_view, 5> console_flags = {"--verify-pack
 // The process's own command line, split once (GetCommandLineW). An empty
 // line gives the program's own path, as the system's splitter does.
 [[nodiscard]] std::vector<std::wstring> process_arguments();
-
-// Builds the command line of a child: the program path in quotes, then each
-// argument quoted so that split_command_line gives it back unchanged.
-[[nodiscard]] std::wstring build_child_command_line(std::wstring_view program, std::span<const std::wstring> arguments);
 
 }  // namespace vellumary

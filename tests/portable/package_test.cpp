@@ -41,6 +41,17 @@ TEST(EntryIsValid, PathRules)
         {"a:b", false},
         {"a\\b", false},
         {"\\\\server\\share\\x", false},
+        // Device names open the device wherever they stand, whatever follows the stem.
+        {"COM1", false},
+        {"nul.txt", false},
+        {"payload/Aux/x.dll", false},
+        {"CON .txt", false},
+        {"lpt\xC2\xB9", false},
+        {"CONOUT$", false},
+        {"COM10", true},
+        {"CONSOLE.txt", true},
+        {"LPT", true},
+        {"a/nul-device/b", true},
     };
     for (const Row& row : rows)
         EXPECT_EQ(entry_is_valid({row.path, any_digest, 0, 1}, shipped_payload_size), row.valid)

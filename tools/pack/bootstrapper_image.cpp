@@ -186,8 +186,13 @@ Result<BootstrapperImage> BootstrapperImage::read(const std::filesystem::path& l
     if (!S_ISREG(status.st_mode))
         return refusal(subject, messages::image_not_pe);
 
+    return from_bytes(VELLUMARY_TRY(read_whole_file(location)), subject);
+}
+
+Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> content, std::string_view subject)
+{
     BootstrapperImage image;
-    image.file_ = VELLUMARY_TRY(read_whole_file(location));
+    image.file_ = std::move(content);
     const std::span<const std::byte> file(image.file_);
     const auto layout = pe_layout(file);
     if (!layout)

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +27,18 @@ public:
     // addresses or sizes do not lead to bytes inside the image's sections.
     [[nodiscard]] static Result<BootstrapperImage> read(const std::filesystem::path& location);
 
+    // The same reading of an image's bytes already in memory; subject names
+    // them in a refusal. Every view of package() points into file.
+    [[nodiscard]] static Result<BootstrapperImage> from_bytes(std::vector<std::byte> file, std::string_view subject);
+
     BootstrapperImage(const BootstrapperImage&) = delete;
     BootstrapperImage& operator=(const BootstrapperImage&) = delete;
     BootstrapperImage(BootstrapperImage&&) noexcept = default;
     BootstrapperImage& operator=(BootstrapperImage&&) noexcept = default;
 
     [[nodiscard]] const EmbeddedPackage& package() const noexcept { return package_; }
+    // The image's bytes, into which every view of package() points.
+    [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return file_; }
     // The version of vellumary-pack that made the package, as the header says.
     [[nodiscard]] const std::string& tool_version() const noexcept { return tool_version_; }
 

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <string>
 
@@ -27,64 +26,15 @@ bool holds_forbidden_character(std::string_view path) noexcept
     });
 }
 
-char ascii_upper(char c) noexcept
-{
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view upper) noexcept
-{
-    return std::ranges::equal(text, upper, [](char a, char b) { return ascii_upper(a) == b; });
-}
-
-// Windows takes a device name for the device wherever it stands in a path,
-// also with an extension or spaces after it ("nul.txt", "CON .txt"), so the
-// part before the first dot, spaces trimmed from its end, decides. Only ASCII
-// letters fold here: Windows matches these names without its case table, and
-// the superscript digits have no case.
-bool is_device_name(std::string_view piece) noexcept
-{
-    std::string_view stem = piece.substr(0, piece.find('.'));
-    while (stem.ends_with(' '))
-        stem.remove_suffix(1);
-    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-        if (equals_ignoring_ascii_case(stem, device))
-            return true;
-    }
-    if (stem.size() < 4 ||
-        !(equals_ignoring_ascii_case(stem.substr(0, 3), "COM") || equals_ignoring_ascii_case(stem.substr(0, 3), "LPT")))
-        return false;
-    const std::string_view number = stem.substr(3);
-    if (number.size() == 1)
-        return number[0] >= '0' && number[0] <= '9';
-    // Superscript one, two and three, in UTF-8.
-    return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
-}
-
-// The first piece of path (a folder on the way or the file's own name) that
-// is a device name, or empty.
-std::string_view device_piece(std::string_view path) noexcept
-{
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view piece = path.substr(start, end - start);
-        if (is_device_name(piece))
-            return piece;
-        start = end + 1;
-    }
-    return {};
-}
-
 Result<> check_one_file(const InputFile& file)
 {
     if (file.size == 0)
         return refusal(file.path, messages::file_empty);
     if (file.size > max_entry_size)
         return refusal(file.path, messages::file_too_large);
-    // Offset 0 and the largest payload size leave the path alone to decide,
-    // the size having passed above.
-    const ManifestEntry entry{file.path, {}, 0, file.size};
-    if (!entry_is_valid(entry, std::numeric_limits<std::uint64_t>::max()))
+    // The entry rule's parts one by one, each with its own text; the size
+    // has passed above.
+    if (!path_shape_is_valid(file.path))
         return refusal(file.path, messages::path_not_acceptable);
     if (holds_forbidden_character(file.path))
         return refusal(file.path, messages::name_character_forbidden);

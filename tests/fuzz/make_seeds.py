@@ -1,0 +1,148 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpus (tests/fuzz/corpus/<target>/) from the
+demo package's layout and a few crafted inputs. The images are the smallest
+64-bit Windows executables that carry a package the way a built bootstrapper
+does (the header beside the stream, the record and manifest it points to);
+their files are the demo package's paths in its stored order, each holding
+the first bytes of the demo file, so equal files still share a group.
+Run it again after a change of the image format and commit the result."""
+
+import hashlib
+import lzma
+import pathlib
+import struct
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+CORPUS = ROOT / "tests" / "fuzz" / "corpus"
+DEMO = ROOT / "demo" / "package"
+MAGIC = b"\x89VLMY-PACKAGE\r\n\x1a"
+IMAGE_BASE = 0x140000000
+SECTION_RVA = 0x1000
+SECTION_OFFSET = 0x200
+
+
+def demo_files(keep):
+    order = (ROOT / "demo" / "package.order").read_text().split("\n")
+    def content(path):
+        # The installer is built, not kept in the folder; its first bytes will do.
+        location = DEMO / path
+        return location.read_bytes()[:keep] if location.exists() else b"MZ\x90\0stand-in installer"
+    return [(p, content(p)) for p in order if p.strip()]
+
+
+def payload_layout(files):
+    """The payload and manifest as the build step lays them out: a content met
+    again reuses its first copy's bytes."""
+    payload, entries, seen = b"", [], {}
+    for path, content in files:
+        if content not in seen:
+            seen[content] = len(payload)
+            payload += content
+        entries.append((path, hashlib.sha256(content).hexdigest(), seen[content], len(content)))
+    return payload, entries
+
+
+def image(files, package_id="0123456789abcdef" * 4):
+    payload, entries = payload_layout(files)
+    stream = lzma.compress(payload, format=lzma.FORMAT_XZ, check=lzma.CHECK_CRC64,
+                           filters=[{"id": lzma.FILTER_LZMA2, "preset": 0, "dict_size": 4096}])
+
+    section = bytearray()
+    def address(offset):
+        return IMAGE_BASE + SECTION_RVA + offset
+
+    def place(blob, align=1):
+        while len(section) % align:
+            section.append(0)
+        at = len(section)
+        section.extend(blob)
+        return at
+
+    header_at = place(b"\0" * 64)
+    stream_at = place(stream)
+    texts = {}
+    def text(s):
+        b = s.encode()
+        if b not in texts:
+            texts[b] = place(b)
+        return len(b), address(texts[b])
+
+    entry_records = b""
+    for path, digest, offset, size in entries:
+        entry_records += struct.pack("<QQQQQQ", *text(path), *text(digest), offset, size)
+    record = struct.pack("<QQ", address(stream_at), len(stream))
+    record += struct.pack("<QQ", *text(hashlib.sha256(stream).hexdigest()))
+    record += struct.pack("<Q", len(payload))
+    record += struct.pack("<QQ", *text(hashlib.sha256(payload).hexdigest()))
+    record += struct.pack("<QQ", *text(package_id))
+    record += struct.pack("<QQ", *text("Vellumary-Installer.exe"))
+    manifest_at = place(entry_records, 8)
+    record += struct.pack("<QQ", address(manifest_at), len(entries))
+    assert len(record) == 104
+    record_at = place(record, 8)
+
+    field = address(header_at + 24)
+    section[header_at:header_at + 64] = (
+        MAGIC + struct.pack("<IIiIIIQ", 1, 64, address(record_at) - field, 104, 48, len(entries), len(stream))
+        + b"0.1.0".ljust(16, b"\0"))
+    while len(section) % 0x200:
+        section.append(0)
+
+    pe = bytearray(SECTION_OFFSET)
+    pe[0:2] = b"MZ"
+    struct.pack_into("<I", pe, 0x3C, 0x40)
+    pe[0x40:0x44] = b"PE\0\0"
+    struct.pack_into("<HHIIIHH", pe, 0x44, 0x8664, 1, 0, 0, 0, 240, 0x22)
+    struct.pack_into("<HBB", pe, 0x58, 0x20B, 0, 0)
+    struct.pack_into("<Q", pe, 0x58 + 24, IMAGE_BASE)
+    table = 0x58 + 240
+    pe[table:table + 8] = b".rdata\0\0"
+    struct.pack_into("<IIII", pe, table + 8, len(section), SECTION_RVA, len(section), SECTION_OFFSET)
+    return bytes(pe + section)
+
+
+def write(target, name, data):
+    folder = CORPUS / target
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / name).write_bytes(data)
+
+
+def main():
+    demo = demo_files(24)
+    demo_image = image(demo)
+    small = image([("Vellumary-Installer.exe", b"MZ installer"), ("a/b.dll", b"same"), ("c.dll", b"same")])
+    empty_file_image = image([("Vellumary-Installer.exe", b"x")])
+    for target in ("image_reader", "verify_image"):
+        write(target, "demo-layout.exe", demo_image)
+        write(target, "small.exe", small)
+        write(target, "small-odd.exe", small + b"\0")  # bytes after the sections, as a certificate adds
+        write(target, "one-entry.exe", empty_file_image)
+
+    payload, entries = payload_layout(demo)
+    lines = [str(len(payload))] + [f"{o} {s} {p}" for p, _, o, s in entries]
+    write("entry_rule", "demo-manifest.txt", "\n".join(lines).encode())
+    write("entry_rule", "edges.txt", b"100\n0 1 a/b\n0 1 a/./b\n99 1 x.\n18446744073709551615 2 y\n")
+
+    order = (ROOT / "demo" / "package.order").read_bytes()
+    paths = "\n".join(p for p, _ in demo).encode()
+    write("order_file", "demo.txt", paths + b"\0" + order)
+    write("order_file", "bom-crlf.txt", b"b\na\0\xef\xbb\xbfa\r\n \t\nb\r\n")
+    write("order_file", "twice.txt", b"a\nb\0a\na\n")
+
+    write("utf", "persian.txt", "نصب‌کننده/file.txt".encode())
+    write("utf", "mixed.txt", b"\xed\xa0\x80\xf4\x90\x80\x80\xc0\xafok\xf0\x9f\x98\x80")
+    write("utf", "utf16.bin", "a\U0001F600b".encode("utf-16-le") + b"\x00\xd8x\x00")
+
+    # Command lines in UTF-16 code units: a line as the bootstrapper gets it,
+    # and a NUL-separated list of arguments to join.
+    def utf16(s):
+        return s.encode("utf-16-le")
+    write("command_line", "install.txt",
+          utf16('"C:\\cache dir\\Vellumary-Installer.exe" --scan-json "C:\\out dir\\" a\\\\"b c"" ""'))
+    write("command_line", "list.txt",
+          utf16('C:\\I.exe\0--render-dir\0C:\\with space\\\0\0tail\\\\"quote\0نصب'))
+    write("command_line", "quotes.txt", utf16('p """a""" "b\\"c" d\\\\\\"e'))
+
+
+if __name__ == "__main__":
+    main()
