@@ -17,7 +17,7 @@ if [ $# -ne 3 ]; then
     echo "usage: bash scripts/liblzma-mingw.sh VERSION ORIG_SHA256 PREFIX" >&2
     exit 2
 fi
-version="$1" orig_sha256="$2" prefix="$3"
+version="$1" orig_sha256="$2" prefix="$(realpath -m "$3")"
 stamp="$version $orig_sha256"
 if [ -f "$prefix/lib/liblzma.a" ] && [ "$(cat "$prefix/.version" 2>/dev/null)" = "$stamp" ]; then
     exit 0
