@@ -265,6 +265,7 @@ class Bench:
         for key, program in decoders if r % 2 else decoders[::-1]:
             run, text = self.wine(os.path.join(a.tools, program), windows_path(self.stream), windows_path(self.entries))
             m[key] = parse_pairs([l for l in text.splitlines() if "decode_ms=" in l][-1], "_ms")["decode"]
+            m[key + "_run"] = run
             self.decoder_versions[key] = decoder_version(text)
         m["sha_payload"] = self.timed(["sha256sum", self.payload])
         m["sha_files"] = self.timed(["sha256sum"] + self.files)
@@ -688,7 +689,11 @@ class Report:
         L += ["", "### Peak memory (the child's own counters, read by the launcher while it runs)", "",
               "| run | peak working set (MB) | peak private bytes (MB) |", "|---|---:|---:|"]
         med = lambda key, field: median([m[key][field] for m in self.rounds])
-        for key, title in MEMORY_RUNS + (("trivial", "trivial exe"), ("peer", "peer installer")):
+        decoders = [("decode_alone_run", "decoding alone, liblzma %s" % b.decoder_versions.get("decode_alone", "?"))]
+        if "decode_previous" in b.decoder_versions:
+            decoders.append(("decode_previous_run", "decoding alone, the previous liblzma %s" %
+                             b.decoder_versions["decode_previous"]))
+        for key, title in MEMORY_RUNS + (("trivial", "trivial exe"), ("peer", "peer installer")) + tuple(decoders):
             L.append("| %s | %s | %s |" % (title, fmt_mb(med(key, "peak_working_set")), fmt_mb(med(key, "peak_pagefile"))))
         self.memory_baseline(med)
         limit = b.largest + DICTIONARY + b.stream_size
