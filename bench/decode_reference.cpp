@@ -6,9 +6,13 @@
 // and `xz -dc` is the walk and how much is the library built for Windows
 // running under Wine.
 //
+// The benchmark builds it twice, against the product's liblzma and against
+// the one it replaced, to show what the change of decoder alone is worth.
+//
 //   bench-decode STREAM ENTRIES
 //
-// Prints: decode_ms=<milliseconds> bytes=<decoded>
+// Prints: liblzma <version the library reports>
+//         decode_ms=<milliseconds> bytes=<decoded>
 #include "entries.hpp"
 
 #include <lzma.h>
@@ -69,6 +73,8 @@ int wmain(int argc, wchar_t** argv)
         std::fprintf(stderr, "bench-decode: the stream did not decode to the payload (%d)\n", static_cast<int>(ret));
         return 1;
     }
+    // The library's own answer, not the header's: the one that ran.
+    std::printf("liblzma %s\n", lzma_version_string());
     std::printf("decode_ms=%.3f bytes=%llu\n", clock.ms(ticks), static_cast<unsigned long long>(total));
     return 0;
 }

@@ -38,9 +38,11 @@ PHASES, PHASE_TITLES = read_phases()
 TARGET = 1.10
 DICTIONARY = 32 * 1024 * 1024
 # Whole-run targets against the peer and the trivial program.
-FIRST_VS_PEER = 1.35
+FIRST_VS_PEER = 1.00
 COMPLETE_VS_PEER = 0.40
 START_VS_TRIVIAL = 1.25
+# --verify-package against its own floor: a start, `xz -dc` and the CNG hashing.
+VERIFY_VS_FLOOR = 0.85
 # The shipped stream's compression ratio, which the realistic content must match.
 SHIPPED_RATIO, RATIO_TOLERANCE = 3.8, 0.2
 # Peak memory may exceed the baseline's by this much before it counts as more:
@@ -166,6 +168,9 @@ class Bench:
         self.installer_size = next(size for _, size, path in self.rows if path == "Vellumary-Installer.exe")
         self.stream_size = os.path.getsize(self.stream)
         self.peer = self.build_peer()
+        self.previous_decoder = os.path.isfile(os.path.join(a.tools, "bench-decode-previous.exe"))
+        self.decoder_versions = {}
+        self.xz_version = subprocess.run(["xz", "--version"], capture_output=True, text=True).stdout.split("\n")[0]
 
     def build_peer(self):
         """The same files in an installer of the widespread kind: solid LZMA, 32 MiB dictionary."""
@@ -253,9 +258,15 @@ class Bench:
         m = {}
         tag = "r%d" % r
         m["xz"] = self.timed(["xz", "-dc", "-T1", self.stream])
-        run, text = self.wine(os.path.join(a.tools, "bench-decode.exe"), windows_path(self.stream),
-                              windows_path(self.entries))
-        m["decode_alone"] = parse_pairs([l for l in text.splitlines() if "decode_ms=" in l][-1], "_ms")["decode"]
+        # The product's liblzma and the previous one, in turns: which goes first alternates by round.
+        decoders = [("decode_alone", "bench-decode.exe")]
+        if self.previous_decoder:
+            decoders.append(("decode_previous", "bench-decode-previous.exe"))
+        for key, program in decoders if r % 2 else decoders[::-1]:
+            run, text = self.wine(os.path.join(a.tools, program), windows_path(self.stream), windows_path(self.entries))
+            m[key] = parse_pairs([l for l in text.splitlines() if "decode_ms=" in l][-1], "_ms")["decode"]
+            m[key + "_run"] = run
+            self.decoder_versions[key] = decoder_version(text)
         m["sha_payload"] = self.timed(["sha256sum", self.payload])
         m["sha_files"] = self.timed(["sha256sum"] + self.files)
         m["trivial"], _ = self.wine(os.path.join(a.tools, "bench-trivial.exe"))
@@ -364,6 +375,12 @@ def read_baseline(path):
     return {"content": None, "peak": peaks}
 
 
+def decoder_version(text):
+    """The version the reference program's liblzma reports of itself."""
+    found = re.findall(r"^liblzma (\S+)", text, re.M)
+    return found[-1] if found else "unknown"
+
+
 def bare_line(text):
     return [l for l in text.splitlines() if "total_ms=" in l][-1]
 
@@ -444,6 +461,14 @@ class Report:
             if not holds:
                 self.misses.append("compression ratio of the realistic content: %.2f:1 (target %.1f ± %.1f)" % (
                     ratio, SHIPPED_RATIO, RATIO_TOLERANCE))
+        versions = b.decoder_versions
+        L.append("")
+        L.append("Decoder: liblzma %s, the product's build (as `lzma_version_string` reports it in a reference "
+                 "program linked with the same library)%s." % (
+                     versions.get("decode_alone", "unknown"),
+                     "; the previous build, timed beside it for comparison: liblzma %s" % versions["decode_previous"]
+                     if "decode_previous" in versions else "; no previous build to compare with"))
+        L.append("The native `xz -dc` the rows compare with is the machine's own: %s." % b.xz_version)
         L.append("")
         self.loads()
         L.append("")
@@ -472,7 +497,13 @@ class Report:
                  lambda m: m["complete"]["wall_ms"], lambda m: m["bare_complete"]["wall"])
         self.row("`--verify-package` vs trivial start + `xz -dc` + CNG hashing of the stream and the groups",
                  lambda m: m["verify"]["wall_ms"],
-                 lambda m: m["trivial"]["wall_ms"] + m["xz"] + m["cng"]["stream"] + m["cng"]["groups"])
+                 lambda m: m["trivial"]["wall_ms"] + m["xz"] + m["cng"]["stream"] + m["cng"]["groups"],
+                 target=VERIFY_VS_FLOOR)
+        if "decode_previous" in b.decoder_versions:
+            self.row("decode, this build (liblzma %s) vs the previous liblzma build (%s) alone under Wine "
+                     "(informative: what the change of decoder is worth)" % (
+                         b.decoder_versions["decode_alone"], b.decoder_versions["decode_previous"]),
+                     lambda m: m["decode_alone"], lambda m: m["decode_previous"], target=None)
         gap = {n: median([m["p_first"].get(n, 0.0) for m in self.rounds]) for n in not_in_peer}
         self.notes.append(
             "The first run does work the peer does not, all of it required: link checks %s ms, hashing %s ms "
@@ -494,12 +525,16 @@ class Report:
         decode_first = median([m["p_first"].get("decode", 0.0) for m in self.rounds])
         decode_verify = median([m["p_verify"].get("decode", 0.0) for m in self.rounds])
         decode_alone = median([m["decode_alone"] for m in self.rounds])
+        previous = ""
+        if "decode_previous" in b.decoder_versions:
+            previous = " (the previous liblzma %s, built the same way: %s ms)" % (
+                b.decoder_versions["decode_previous"], fmt_ms(median([m["decode_previous"] for m in self.rounds])))
         self.notes.append(
             "Decoding: %s ms in the first run, %s ms in `--verify-package`, %s ms for the same liblzma build "
-            "decoding the same stream alone under Wine, %s ms for the native `xz -dc` (medians). What the walk "
+            "decoding the same stream alone under Wine%s, %s ms for the native `xz -dc` (medians). What the walk "
             "adds to the decoder is the difference between the first two figures and the third; the rest of the "
             "gap to `xz -dc` is the decoder built for Windows running under Wine." % (
-                fmt_ms(decode_first), fmt_ms(decode_verify), fmt_ms(decode_alone),
+                fmt_ms(decode_first), fmt_ms(decode_verify), fmt_ms(decode_alone), previous,
                 fmt_ms(median([m["xz"] for m in self.rounds]))))
         self.notes.append(
             "Writes: the walk writes each group right after decoding and hashing it, which the behaviour requires "
@@ -553,16 +588,19 @@ class Report:
                 reference = refs.get(phase)
                 if reference is None and bare and phase in bare_names:
                     reference = (lambda k: lambda m: m[bare].get(k, NAN))(bare_names[phase])
-                self.row(name + (" vs `xz -dc`" if phase == "decode" else ""), ours, reference)
+                if phase == "decode":
+                    self.row(name + " vs the same liblzma decoding alone under Wine", ours,
+                             lambda m: m["decode_alone"])
+                    self.row("decode vs the machine's own `xz -dc` (informative: native, another build)", ours,
+                             reference, target=None)
+                    continue
+                self.row(name, ours, reference)
                 if phase == "stream_hash":
                     self.row("stream hash vs the same bytes already in private memory (informative)", ours,
                              lambda m: m["cng"]["stream_memory"], target=None)
                 if phase == "write" and bare == "bare_first":
                     self.row("writes vs the bare loop when each group was copied and hashed just before, "
                              "as the walk does (informative)", ours, lambda m: m["bare_walked"]["write"], target=None)
-                if phase == "decode":
-                    self.row("decode vs the same liblzma decoding alone under Wine (informative)", ours,
-                             lambda m: m["decode_alone"], target=None)
             self.row("whole run of the instrumented copy", lambda m: m[run]["wall"], target=None)
 
         self.memory()
@@ -651,7 +689,11 @@ class Report:
         L += ["", "### Peak memory (the child's own counters, read by the launcher while it runs)", "",
               "| run | peak working set (MB) | peak private bytes (MB) |", "|---|---:|---:|"]
         med = lambda key, field: median([m[key][field] for m in self.rounds])
-        for key, title in MEMORY_RUNS + (("trivial", "trivial exe"), ("peer", "peer installer")):
+        decoders = [("decode_alone_run", "decoding alone, liblzma %s" % b.decoder_versions.get("decode_alone", "?"))]
+        if "decode_previous" in b.decoder_versions:
+            decoders.append(("decode_previous_run", "decoding alone, the previous liblzma %s" %
+                             b.decoder_versions["decode_previous"]))
+        for key, title in MEMORY_RUNS + (("trivial", "trivial exe"), ("peer", "peer installer")) + tuple(decoders):
             L.append("| %s | %s | %s |" % (title, fmt_mb(med(key, "peak_working_set")), fmt_mb(med(key, "peak_pagefile"))))
         self.memory_baseline(med)
         limit = b.largest + DICTIONARY + b.stream_size

@@ -53,12 +53,19 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineserver -w || true
 fi
 
+# The liblzma the product linked before (Debian 12's), built with the same
+# flags, for the benchmark alone: its decoder is timed beside the product's.
+previous_lzma="$bench/deps/liblzma-previous-mingw"
+VELLUMARY_BUILD_DIR="$root/build" bash scripts/liblzma-mingw.sh \
+    5.4.1-1+deb12u2 5d9827aa1875b21c288f78864bb26d2650b436ea8d2cad364e4921eb6266a5a5 "$previous_lzma"
+
 echo "bench: building the build-step tool and the benchmark's programs" >&2
 # The bootstrappers are the presets' builds (CMakePresets.json), placed here.
 cmake --preset host -B "$bench/host" >/dev/null
 cmake --build "$bench/host" --target vellumary-pack -j "$jobs" >/dev/null
 pack="$bench/host/tools/pack/vellumary-pack"
-cmake -S bench -B "$bench/tools" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release "-DVELLUMARY_LZMA_PREFIX=$lzma" >/dev/null
+cmake -S bench -B "$bench/tools" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release "-DVELLUMARY_LZMA_PREFIX=$lzma" \
+    "-DVELLUMARY_LZMA_PREVIOUS_PREFIX=$previous_lzma" >/dev/null
 cmake --build "$bench/tools" -j "$jobs" >/dev/null
 
 # Configures and builds one bootstrapper: $1 build dir, $2 extra C++ flags,

@@ -40,7 +40,7 @@ if [ ! -f "$src_list" ]; then
     tmp="$(mktemp)"
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
-        [ "$f" = "$src_list" ] && continue
+        case "$f" in */vellumary-*) continue ;; esac
         awk 'BEGIN{RS=""; ORS="\n\n"} /Types:[^\n]*deb/ && /URIs:[^\n]*debian/ {
                  sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >>"$tmp"
     done
@@ -54,6 +54,33 @@ if [ -f /etc/apt/sources.list ] && ! [ -s "$src_list" ]; then
     need_update=1
 fi
 
+# The Windows liblzma is built from the current stable release's xz-utils
+# sources, which the same archive serves beside Debian 12's: a deb-src entry
+# for trixie on the configured Debian mirror. Sources only, so no binary
+# package of the machine can come from trixie.
+trixie_list=/etc/apt/sources.list.d/vellumary-deb-src-trixie.sources
+if [ ! -s "$trixie_list" ]; then
+    mirror=""
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        case "$f" in */vellumary-*) continue ;; esac
+        mirror="$(awk 'BEGIN{RS=""} /Types:[^\n]*deb/ && match($0, /URIs:[ \t]*[^ \t\n]*\/debian\/?(\n|$)/) {
+                     u = substr($0, RSTART, RLENGTH); sub(/URIs:[ \t]*/, "", u); sub(/\n$/, "", u); print u; exit }' "$f")"
+        [ -n "$mirror" ] && break
+    done
+    if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
+        mirror="$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\/.*\/debian\/?$/) { print $i; exit } }' \
+                  /etc/apt/sources.list)"
+    fi
+    if [ -z "$mirror" ]; then
+        echo "setup: no Debian archive mirror configured in /etc/apt; cannot fetch the xz-utils sources" >&2
+        exit 1
+    fi
+    printf 'Types: deb-src\nURIs: %s\nSuites: trixie\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        "$mirror" | sudo_if_needed tee "$trixie_list" >/dev/null
+    need_update=1
+fi
+
 if [ ${#missing[@]} -gt 0 ] || [ "$need_update" -eq 1 ]; then
     sudo_if_needed apt-get update -qq
 fi
@@ -62,29 +89,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# liblzma for Windows: decoder only, static, single-threaded, from Debian's
-# own xz-utils sources, cached under the build tree.
-lzma_prefix="$deps/liblzma-mingw"
-if [ ! -f "$lzma_prefix/lib/liblzma.a" ]; then
-    echo "setup: building liblzma for Windows"
-    work="$deps/xz-src"
-    rm -rf "$work" "$lzma_prefix"
-    mkdir -p "$work"
-    (cd "$work" && apt-get source -qq xz-utils >/dev/null 2>&1)
-    mv "$(ls -d "$work"/xz-utils-*/ | head -n1)" "$work/src"
-    (cd "$work/src" && ./configure -q \
-        --host=x86_64-w64-mingw32 \
-        --prefix="$lzma_prefix" \
-        --disable-shared --enable-static \
-        --disable-encoders --enable-decoders=lzma1,lzma2,x86 \
-        --disable-threads --disable-xz --disable-xzdec --disable-lzmadec \
-        --disable-lzmainfo --disable-lzma-links --disable-scripts --disable-doc --disable-nls \
-        CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar RANLIB=x86_64-w64-mingw32-ranlib \
-        CFLAGS="-O2 -ffile-prefix-map=$work/src=." >/dev/null \
-     && make -s -j"$(nproc)" -C src/liblzma >/dev/null \
-     && make -s -C src/liblzma install >/dev/null)
-    rm -rf "$work"
-fi
+# liblzma for Windows: decoder only, static, single-threaded, cached under the
+# build tree. From Debian 13's xz-utils source package: its decoder is about a
+# third faster than Debian 12's 5.4.1 on the shipped stream (the benchmark's
+# report measures both). Pinned: a newer revision may be listed before its
+# files reach the mirror, and the tarball's hash is checked.
+lzma_version=5.8.1-1+deb13u1
+lzma_orig_sha256=0b54f79df85912504de0b14aec7971e3f964491af1812d83447005807513cd9e
+bash "$root/scripts/liblzma-mingw.sh" "$lzma_version" "$lzma_orig_sha256" "$deps/liblzma-mingw"
 
 # A Wine prefix of the project's own, initialised once.
 export WINEPREFIX="$build/wineprefix"
