@@ -17,3 +17,10 @@ add_subdirectory(src/package)
 add_subdirectory(src/cache)
 
 add_subdirectory(tools/pack)
+
+# The maintainer's script refuses mistakes before it sets anything up or
+# builds, so this needs nothing built.
+add_test(NAME make_bootstrapper_refusals
+    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/output_refusals_test.sh ${CMAKE_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR}/output-refusals)
+set_tests_properties(make_bootstrapper_refusals PROPERTIES TIMEOUT 300)

@@ -2,7 +2,16 @@
 # Installs everything the build and the tests need on a Debian 12 machine and
 # builds the Windows liblzma once into the build tree. Safe to run again: each
 # step checks whether its result is already there.
+# --build-only: only what building needs (scripts/make-bootstrapper.sh):
+# no Wine, no test tools, no Wine prefix.
 set -euo pipefail
+
+build_only=0
+case "${1:-}" in
+    "") ;;
+    --build-only) build_only=1 ;;
+    *) echo "usage: bash scripts/setup.sh [--build-only]" >&2; exit 2 ;;
+esac
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELLUMARY_BUILD_DIR:-$root/build}"
@@ -11,14 +20,19 @@ deps="$build/deps"
 packages=(
     cmake make g++ pkg-config python3
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine wine64
     googletest
     liblzma-dev xz-utils libssl-dev
-    dpkg-dev python3-pefile
-    xvfb xdotool imagemagick fonts-dejavu-core
-    osslsigncode openssl
-    nsis
+    dpkg-dev
 )
+if [ "$build_only" -eq 0 ]; then
+    packages+=(
+        wine wine64
+        python3-pefile
+        xvfb xdotool imagemagick fonts-dejavu-core
+        osslsigncode openssl
+        nsis
+    )
+fi
 
 sudo_if_needed() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -83,6 +97,11 @@ if [ ! -f "$lzma_prefix/lib/liblzma.a" ]; then
      && make -s -j"$(nproc)" -C src/liblzma >/dev/null \
      && make -s -C src/liblzma install >/dev/null)
     rm -rf "$work"
+fi
+
+if [ "$build_only" -eq 1 ]; then
+    echo "setup: ready to build"
+    exit 0
 fi
 
 # A Wine prefix of the project's own, initialised once.
