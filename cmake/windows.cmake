@@ -134,7 +134,8 @@ add_test(NAME reproducible_build
 set_tests_properties(reproducible_build PROPERTIES TIMEOUT 900)
 add_test(NAME signed_build
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/signing_test.sh
-            $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-run-as-user> ${CMAKE_BINARY_DIR}/signing)
+            $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-run-as-user> ${CMAKE_SOURCE_DIR}/README.md
+            ${CMAKE_BINARY_DIR}/signing)
 set_tests_properties(signed_build PROPERTIES ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 180)
 
 # The failure dialog, drawn for real under a virtual display.

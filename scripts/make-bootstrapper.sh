@@ -223,6 +223,12 @@ echo "make-bootstrapper: building the build-step tool" >&2
 logged cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release || build_failed "configuring the build-step tool failed"
 logged cmake --build "$host" --target vellumary-pack -j "$jobs" || build_failed "building the build-step tool failed"
 
+# Every refusal that needs only the folder's names and sizes and the order
+# file, in a moment, before the bootstrapper's build is configured or compiled.
+order_args=()
+[ -z "$order" ] || order_args=(--order "$order")
+logged "$pack" check --input "$package" "${order_args[@]}" || build_failed "the package folder could not be checked"
+
 tree="$(tree_of "$package" "$order")"
 echo "make-bootstrapper: building the bootstrapper in $tree" >&2
 mkdir -p "$tree"

@@ -4,6 +4,7 @@
 
 #include "pack/bootstrapper_image.hpp"
 #include "pack/input_listing.hpp"
+#include "pack/maintainer_commands.hpp"
 #include "pack/messages.hpp"
 #include "pack/pack.hpp"
 #include "pack/package_record.hpp"
@@ -40,7 +41,10 @@ int refused(const vellumary::BootstrapError& error)
 int run(const pack::PackCommand& command)
 {
     switch (command.action) {
-    case pack::PackAction::show_usage: print(pack::usage_text()); return 0;
+    case pack::PackAction::show_usage:
+        print(pack::usage_text());
+        print(pack::maintainer_usage());
+        return 0;
     case pack::PackAction::show_version: print(pack::version_text()); return 0;
     case pack::PackAction::list_input:
         if (const auto done =
@@ -83,6 +87,12 @@ int run(const pack::PackCommand& command)
 int main(int argc, char** argv)
 {
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    if (arguments.empty()) {
+        std::fprintf(stderr, "%s", std::string(pack::usage_text()).c_str());
+        return exit_usage;
+    }
+    if (const auto status = pack::run_maintainer_command(arguments))
+        return *status;
     const auto command = pack::parse_arguments(arguments);
     if (!command) {
         print_line(stderr, command.error().text());

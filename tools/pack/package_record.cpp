@@ -6,10 +6,7 @@
 #include <set>
 
 namespace vellumary::pack {
-namespace {
 
-// A JSON string literal of text. Well-formed UTF-8 characters stay as they
-// are; every other byte is replaced, since JSON text must be Unicode.
 std::string json_string(std::string_view text)
 {
     static constexpr std::string_view hex = "0123456789abcdef";
@@ -40,6 +37,8 @@ std::string json_string(std::string_view text)
     out += '"';
     return out;
 }
+
+namespace {
 
 std::size_t group_count(const std::vector<PackedEntry>& entries)
 {
