@@ -24,8 +24,8 @@ osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed-setup.exe" >"$wor
 
 # The unsigned image's checksum is what osslsigncode computes too.
 osslsigncode verify -in "$setup" >"$work/unsigned.log" 2>&1 || true
-grep -q "^Current PE checksum *: *\([0-9A-F]*\)$" "$work/unsigned.log" || { cat "$work/unsigned.log"; echo "no checksum read"; exit 1; }
-if grep -qi "invalid PE checksum\|MISMATCH" "$work/unsigned.log"; then
+grep -q "PE checksum *: *[0-9A-F]*$" "$work/unsigned.log" || { cat "$work/unsigned.log"; echo "no checksum read"; exit 1; }
+if grep -qi "invalid PE checksum\|Calculated PE checksum" "$work/unsigned.log"; then
     cat "$work/unsigned.log"; echo "osslsigncode disagrees with the image's checksum"; exit 1
 fi
 

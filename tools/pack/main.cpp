@@ -74,7 +74,10 @@ int run(const pack::PackCommand& command)
     }
     case pack::PackAction::pack: break;
     }
-    const auto warnings = pack::run_pack(command.options);
+    const auto warnings = pack::run_pack(command.options, [](std::string_view line) {
+        print_line(stderr, line);
+        std::fflush(stderr);
+    });
     if (!warnings)
         return refused(warnings.error());
     for (const std::string& warning : *warnings)
