@@ -77,19 +77,3 @@ add_library(vellumary_embedded_package STATIC
 target_compile_options(vellumary_embedded_package PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VELLUMARY_SIZE_OPTIONS}>)
 target_link_libraries(vellumary_embedded_package PUBLIC vellumary_package)
 add_dependencies(vellumary_embedded_package vellumary_package_input)
-
-# The maintainer's path, tested with the demo bootstrapper's pieces. These
-# run the host build-step tool, so they live with the package they read.
-if(NOT VELLUMARY_PACKAGE_DIR)
-    add_test(NAME package_inspection
-        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/package_description_test.sh
-                ${VELLUMARY_PACK_TOOL} $<TARGET_FILE:vellumary-setup> ${package_dir} ${package_order}
-                ${generated}/embedded_package.json $<TARGET_FILE:Vellumary-Installer> ${CMAKE_BINARY_DIR}/inspection)
-    set_tests_properties(package_inspection PROPERTIES
-        ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 300)
-    add_test(NAME package_rebuilds
-        COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/rebuild_test.sh
-                ${CMAKE_SOURCE_DIR} $<TARGET_FILE:Vellumary-Installer> ${CMAKE_BINARY_DIR}/rebuilds)
-    set_tests_properties(package_rebuilds PROPERTIES
-        ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 1200)
-endif()

@@ -1,5 +1,5 @@
-# Windows build: the bootstrapper, the stand-in installer of the demo package,
-# and the tests, which run under Wine.
+# Windows build: the bootstrapper and the stand-in installer of the demo
+# package. Its tests, run under Wine, are registered in tests/windows.
 set(VELLUMARY_PACK_TOOL "" CACHE FILEPATH "The host build-step tool (vellumary-pack)")
 set(VELLUMARY_LZMA_PREFIX "" CACHE PATH "Prefix of the cross-built static liblzma")
 set(VELLUMARY_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix" CACHE PATH "Wine prefix for the tests")
@@ -69,11 +69,6 @@ if(NOT VELLUMARY_PACKAGE_DIR)
         VERBATIM)
 endif()
 
-# Independent tools read the built image: Debian's PE parser, for its own Python.
-add_test(NAME image_declaration
-    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/tests/image/check_image.py
-            $<TARGET_FILE:vellumary-setup> ${demo_icon_png} ${CMAKE_BINARY_DIR}/generated/embedded_package.xz)
-add_test(NAME icon_drawing COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/icon/test_icon.py)
 target_link_libraries(vellumary-setup PRIVATE vellumary_solid vellumary_embedded_package)
 target_compile_options(vellumary-setup PRIVATE ${VELLUMARY_SIZE_OPTIONS})
 target_link_options(vellumary-setup PRIVATE
@@ -106,44 +101,3 @@ add_custom_command(TARGET vellumary-setup POST_BUILD
 # Starts a program with its own LOCALAPPDATA, for the demo command.
 add_executable(vellumary-run-as-user demo/launcher/run_as_user.cpp)
 target_link_libraries(vellumary-run-as-user PRIVATE vellumary_solid)
-
-add_subdirectory(tests/windows)
-
-# Libraries planted beside the program are never loaded.
-add_library(vellumary-marker SHARED tests/planting/marker_dll.cpp)
-set_target_properties(vellumary-marker PROPERTIES PREFIX "")
-add_executable(vellumary-naive-loader tests/planting/naive_loader.cpp)
-target_link_options(vellumary-naive-loader PRIVATE -municode)
-add_test(NAME planted_libraries
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/planting/planting_test.sh
-            $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-marker> $<TARGET_FILE:vellumary-naive-loader>
-            $<TARGET_FILE:vellumary-run-as-user> ${CMAKE_BINARY_DIR}/planting)
-set_tests_properties(planted_libraries PROPERTIES
-    ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 180)
-
-# A failure line written through a console reaches the terminal intact.
-add_test(NAME console_failure_line
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/console/console_test.sh
-            $<TARGET_FILE:vellumary-setup> ${CMAKE_BINARY_DIR}/generated/embedded_package.xz ${CMAKE_BINARY_DIR}/console)
-set_tests_properties(console_failure_line PROPERTIES ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 120)
-
-# What a vendor ships: the same bytes from any clean tree, and signable.
-add_test(NAME reproducible_build
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/reproducible_test.sh ${CMAKE_SOURCE_DIR}
-            $<TARGET_FILE:vellumary-setup> ${VELLUMARY_PACK_TOOL} ${VELLUMARY_LZMA_PREFIX} ${CMAKE_BINARY_DIR}/reproducible)
-set_tests_properties(reproducible_build PROPERTIES TIMEOUT 900)
-add_test(NAME signed_build
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/release/signing_test.sh
-            $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-run-as-user> ${CMAKE_SOURCE_DIR}/README.md
-            ${CMAKE_BINARY_DIR}/signing)
-set_tests_properties(signed_build PROPERTIES ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX}" TIMEOUT 180)
-
-# The failure dialog, drawn for real under a virtual display.
-add_executable(vellumary-read-dialog tests/dialog/read_dialog.cpp)
-target_link_libraries(vellumary-read-dialog PRIVATE vellumary_solid user32)
-add_test(NAME failure_dialog
-    COMMAND bash ${CMAKE_SOURCE_DIR}/tests/dialog/dialog_test.sh
-            $<TARGET_FILE:vellumary-setup> $<TARGET_FILE:vellumary-run-as-user> $<TARGET_FILE:vellumary-read-dialog>
-            ${CMAKE_BINARY_DIR}/artifacts)
-set_tests_properties(failure_dialog PROPERTIES
-    ENVIRONMENT "WINEPREFIX=${VELLUMARY_WINEPREFIX};WINEDEBUG=-all" TIMEOUT 180)

@@ -54,7 +54,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 
 echo "bench: building the build-step tool and the benchmark's programs" >&2
-cmake -S . -B "$bench/host" -DCMAKE_BUILD_TYPE=Release >/dev/null
+# The bootstrappers are the presets' builds (CMakePresets.json), placed here.
+cmake --preset host -B "$bench/host" >/dev/null
 cmake --build "$bench/host" --target vellumary-pack -j "$jobs" >/dev/null
 pack="$bench/host/tools/pack/vellumary-pack"
 cmake -S bench -B "$bench/tools" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release "-DVELLUMARY_LZMA_PREFIX=$lzma" >/dev/null
@@ -64,8 +65,8 @@ cmake --build "$bench/tools" -j "$jobs" >/dev/null
 # then the package options.
 build_setup() {
     local dir="$1" flags="$2"; shift 2
-    cmake -S . -B "$dir" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS=$flags" \
-        "-DVELLUMARY_PACK_TOOL=$pack" "-DVELLUMARY_LZMA_PREFIX=$lzma" "-DVELLUMARY_WINEPREFIX=$WINEPREFIX" "$@" >/dev/null
+    cmake --preset windows -B "$dir" "-DCMAKE_CXX_FLAGS=$flags" \
+        "-DVELLUMARY_PACK_TOOL=$pack" "-DVELLUMARY_WINEPREFIX=$WINEPREFIX" "$@" >/dev/null
 }
 
 if [ "$smoke" -eq 1 ]; then

@@ -220,7 +220,8 @@ build_failed() {
 }
 
 echo "make-bootstrapper: building the build-step tool" >&2
-logged cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release || build_failed "configuring the build-step tool failed"
+# Both trees are the presets' builds (CMakePresets.json), placed elsewhere.
+logged cmake -S "$root" --preset host -B "$host" || build_failed "configuring the build-step tool failed"
 logged cmake --build "$host" --target vellumary-pack -j "$jobs" || build_failed "building the build-step tool failed"
 
 # Every refusal that needs only the folder's names and sizes and the order
@@ -234,9 +235,7 @@ echo "make-bootstrapper: building the bootstrapper in $tree" >&2
 mkdir -p "$tree"
 # Which package a tree is for, for whoever looks into the build folder.
 printf 'package %s\norder %s\n' "$package" "${order:-none}" >"$tree/vellumary-package.txt"
-logged cmake -S "$root" -B "$tree" --toolchain "$root/cmake/toolchain-mingw64.cmake" -DCMAKE_BUILD_TYPE=Release \
-    "-DVELLUMARY_PACK_TOOL=$pack" "-DVELLUMARY_LZMA_PREFIX=$root/build/deps/liblzma-mingw" \
-    "-DVELLUMARY_WINEPREFIX=$root/build/wineprefix" \
+logged cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$pack" \
     "-DVELLUMARY_PACKAGE_DIR=$package" "-DVELLUMARY_PACKAGE_ORDER=$order" \
     || build_failed "configuring the bootstrapper's build failed"
 logged cmake --build "$tree" --target vellumary-setup -j "$jobs" || build_failed "building the bootstrapper failed"

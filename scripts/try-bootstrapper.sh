@@ -83,11 +83,9 @@ done
 log="$(mktemp)"
 {
     if [ ! -f "$tree/CMakeCache.txt" ]; then
-        cmake -S "$root" -B "$host" -DCMAKE_BUILD_TYPE=Release \
+        cmake -S "$root" --preset host -B "$host" \
             && cmake --build "$host" --target vellumary-pack -j "$(nproc)" \
-            && cmake -S "$root" -B "$tree" --toolchain "$root/cmake/toolchain-mingw64.cmake" \
-                -DCMAKE_BUILD_TYPE=Release "-DVELLUMARY_PACK_TOOL=$host/tools/pack/vellumary-pack" \
-                "-DVELLUMARY_LZMA_PREFIX=$root/build/deps/liblzma-mingw" "-DVELLUMARY_WINEPREFIX=$root/build/wineprefix"
+            && cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$host/tools/pack/vellumary-pack"
     fi && cmake --build "$tree" --target vellumary-run-as-user -j "$(nproc)"
 } >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; failed "the launcher could not be built (its lines are above)"; }
 rm -f "$log"

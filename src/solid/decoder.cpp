@@ -20,39 +20,33 @@ PayloadDecoder::PayloadDecoder(std::span<const std::byte> stream) noexcept : inp
 {
 }
 
-PayloadDecoder::~PayloadDecoder()
-{
-    if (started_)
-        lzma_end(&stream_);
-}
-
-Result<std::size_t> PayloadDecoder::read(std::span<std::byte> out)
+std::expected<std::size_t, lzma_ret> PayloadDecoder::read(std::span<std::byte> out)
 {
     if (ended_ || out.empty())
         return 0;
     if (!started_) {
         // No concatenation flag: the decoder stops at the first stream's
         // footer and never looks at what follows.
-        lzma_ret init = lzma_stream_decoder(&stream_, decoder_memory_limit, 0);
+        lzma_ret init = lzma_stream_decoder(stream_.get(), decoder_memory_limit, 0);
         started_ = true;
         if (init != LZMA_OK)
-            return fail(decoder_error_text(init));
-        stream_.next_in = reinterpret_cast<const uint8_t*>(input_.data());
-        stream_.avail_in = input_.size();
+            return std::unexpected(init);
+        stream_->next_in = reinterpret_cast<const uint8_t*>(input_.data());
+        stream_->avail_in = input_.size();
     }
-    stream_.next_out = reinterpret_cast<uint8_t*>(out.data());
-    stream_.avail_out = out.size();
-    while (stream_.avail_out > 0) {
+    stream_->next_out = reinterpret_cast<uint8_t*>(out.data());
+    stream_->avail_out = out.size();
+    while (stream_->avail_out > 0) {
         // All input is present from the start, so every call may finish.
-        lzma_ret ret = lzma_code(&stream_, LZMA_FINISH);
+        lzma_ret ret = lzma_code(stream_.get(), LZMA_FINISH);
         if (ret == LZMA_STREAM_END) {
             ended_ = true;
             break;
         }
         if (ret != LZMA_OK)
-            return fail(decoder_error_text(ret));
+            return std::unexpected(ret);
     }
-    return out.size() - stream_.avail_out;
+    return out.size() - stream_->avail_out;
 }
 
 }  // namespace vellumary

@@ -1,11 +1,12 @@
 #pragma once
 
-#include "base/result.hpp"
+#include "solid/lzma_stream.hpp"
 
 #include <lzma.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string_view>
 
@@ -21,15 +22,15 @@ public:
     explicit PayloadDecoder(std::span<const std::byte> stream) noexcept;
     PayloadDecoder(const PayloadDecoder&) = delete;
     PayloadDecoder& operator=(const PayloadDecoder&) = delete;
-    ~PayloadDecoder();
 
     // Fills as much of out as the stream allows; 0 once the stream has
-    // ended (its footer read and found consistent), or the decoder's text.
-    [[nodiscard]] Result<std::size_t> read(std::span<std::byte> out);
+    // ended (its footer read and found consistent), or liblzma's code for
+    // why it refuses the stream.
+    [[nodiscard]] std::expected<std::size_t, lzma_ret> read(std::span<std::byte> out);
 
 private:
     std::span<const std::byte> input_;
-    lzma_stream stream_ = LZMA_STREAM_INIT;
+    LzmaStream stream_;
     bool started_ = false;
     bool ended_ = false;
 };

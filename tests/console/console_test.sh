@@ -3,12 +3,9 @@
 # console there, so the line goes through the console as Unicode and must
 # reach the terminal as the same Persian text.
 # Usage: console_test.sh SETUP.exe EMBEDDED_STREAM.xz WORK_DIR
-set -euo pipefail
+source "$(dirname "$0")/../common.sh"
 setup="$1" stream="$2" work="$3"
-export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
-unset DISPLAY
-rm -rf "$work"
-mkdir -p "$work"
+fresh "$work"
 python3 "$(dirname "$0")/../../scripts/damage_stream.py" "$setup" "$stream" "$work/damaged-setup.exe"
 set +e
 script -qec "wine '$work/damaged-setup.exe' --verify-package" /dev/null >"$work/terminal" 2>&1

@@ -3,10 +3,9 @@
 # flags and without LOCALAPPDATA, under a virtual display. Reads the box's
 # text back, saves a screenshot, presses its button, checks the exit code.
 # Usage: dialog_test.sh SETUP.exe RUN_AS_USER.exe READ_DIALOG.exe ARTIFACT_DIR
-set -euo pipefail
+source "$(dirname "$0")/../common.sh"
 setup="$1" run_as_user="$2" reader="$3" artifacts="$4"
 mkdir -p "$artifacts"
-export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 
 display=""
 for n in $(seq 91 140); do

@@ -5,15 +5,11 @@
 # program for the names that are not among the system's known libraries, as
 # Windows would; a careless loader in the same folder proves the plant works.
 # Usage: planting_test.sh SETUP.exe MARKER.dll NAIVE_LOADER.exe RUN_AS_USER.exe WORK_DIR
-set -euo pipefail
+source "$(dirname "$0")/../common.sh"
 setup="$1" marker="$2" naive="$3" run_as_user="$4" work="$5"
-export WINEDEBUG=-all
-unset DISPLAY
-# The cache's LOCALAPPDATA sits on the prefix's C: drive: Wine's Z:\ is a link
-# (to /), which the link check rightly refuses.
-local_app_data="${WINEPREFIX:?}/drive_c/vellumary-test/planting/Local"
-rm -rf "$work" "$local_app_data"
-mkdir -p "$work/downloads" "$local_app_data"
+local_app_data="$(prefix_local_app_data planting)"
+fresh "$work" "$local_app_data"
+mkdir -p "$work/downloads"
 cp "$setup" "$work/downloads/setup.exe"
 cp "$naive" "$work/downloads/naive.exe"
 

@@ -6,13 +6,11 @@
 # the cause, before anything is set up or compiled, and leave every file as
 # it was.
 # Usage: output_refusals_test.sh SOURCE_DIR WORK_DIR
-set -euo pipefail
+source "$(dirname "$0")/../common.sh"
 source_dir="$1" work="$2"
 script="$source_dir/scripts/make-bootstrapper.sh"
-rm -rf "$work"
+fresh "$work"
 mkdir -p "$work/package/docs" "$work/empty/only-a-folder" "$work/out" "$work/saved"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 printf 'installer stand-in\n' >"$work/package/Vellumary-Installer.exe"
 printf 'notes\n' >"$work/package/docs/notes.txt"

@@ -5,14 +5,9 @@
 # that are no bootstrapper. Each damaged copy must fail verify with the class
 # of failure the bootstrapper's own --verify-package reports for it.
 # Usage: package_description_test.sh PACK_TOOL SETUP.exe PACKAGE_DIR ORDER_FILE RECORD.json INSTALLER.exe WORK_DIR
-set -euo pipefail
+source "$(dirname "$0")/../common.sh"
 pack="$1" setup="$2" package_dir="$3" order="$4" record="$5" installer="$6" work="$7"
-export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
-unset DISPLAY
-rm -rf "$work"
-mkdir -p "$work"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+fresh "$work"
 
 # The demo image: what inspect prints is the folder, file by file, in the
 # list file's order, and the record the build wrote beside its outputs.

@@ -8,14 +8,10 @@
 # the build folder, and the try-out under Wine. The build trees stay in
 # WORK_DIR/build between runs, so only the first run builds from scratch.
 # Usage: rebuild_test.sh SOURCE_DIR INSTALLER.exe WORK_DIR
-set -euo pipefail
+source "$(dirname "$0")/../common.sh"
 source_dir="$1" installer="$2" work="$3"
-export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
-unset DISPLAY
 rm -rf "$work/package" "$work/other-package" "$work/out" "$work/order.txt" "$work"/*.log "$work/held"
 mkdir -p "$work/package/docs" "$work/out"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 cp "$installer" "$work/package/Vellumary-Installer.exe"
 printf 'first notes\n' >"$work/package/docs/notes.txt"

@@ -5,15 +5,10 @@
 # commands are run as written, and no signing tool may find fault with the
 # unsigned image's checksum.
 # Usage: signing_test.sh SETUP.exe RUN_AS_USER.exe README WORK_DIR
-set -euo pipefail
+source "$(dirname "$0")/../common.sh"
 setup="$1" run_as_user="$2" readme="$3" work="$4"
-export WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
-unset DISPLAY
-# The cache's LOCALAPPDATA sits on the prefix's C: drive: Wine's Z:\ is a link
-# (to /), which the link check rightly refuses.
-local_app_data="${WINEPREFIX:?}/drive_c/vellumary-test/signing/Local"
-rm -rf "$work" "$local_app_data"
-mkdir -p "$work" "$local_app_data"
+local_app_data="$(prefix_local_app_data signing)"
+fresh "$work" "$local_app_data"
 
 openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -nodes -subj "/CN=Vellumary test signer" \
     -addext "extendedKeyUsage=codeSigning" -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null

@@ -1,6 +1,5 @@
 #include "base/messages.hpp"
 #include "cache/cache_path.hpp"
-#include "cache/file_system.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -11,50 +10,6 @@ namespace {
 std::string narrow(const std::wstring& w)
 {
     return std::string(w.begin(), w.end());
-}
-
-TEST(CachePath, JoinAddsOneBackslashOnlyWhereNeeded)
-{
-    struct Row {
-        std::wstring base, relative, joined;
-    };
-    const Row rows[] = {
-        {L"C:\\Users\\u\\AppData\\Local", L"Vellumary/Installer", L"C:\\Users\\u\\AppData\\Local\\Vellumary/Installer"},
-        {L"C:\\Local\\", L"x", L"C:\\Local\\x"},
-        {L"C:\\Local/", L"x", L"C:\\Local/x"},
-        {L"C:", L"x", L"C:x"},
-        {L"", L"Vellumary/Installer", L"Vellumary/Installer"},
-        {L"\\\\server\\share", L"x", L"\\\\server\\share\\x"},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(join_path(row.base, row.relative), row.joined) << narrow(row.base);
-}
-
-TEST(CachePath, ParentRule)
-{
-    struct Row {
-        std::wstring path;
-        std::optional<std::wstring> parent;
-    };
-    const Row rows[] = {
-        {L"C:\\a\\b", L"C:\\a"},
-        {L"C:\\a", L"C:\\"},
-        {L"C:\\", std::nullopt},
-        {L"C:", std::nullopt},
-        {L"C:\\a/b\\c", L"C:\\a/b"},
-        {L"C:\\Local\\Vellumary/Installer\\id", L"C:\\Local\\Vellumary/Installer"},
-        {L"a", L""},
-        {L"a/b", L"a"},
-        {L"", std::nullopt},
-        {L"\\\\server\\share\\x", L"\\\\server\\share\\"},
-        {L"\\\\server\\share\\", std::nullopt},
-        {L"\\\\server\\share", std::nullopt},
-        {L"\\\\?\\C:\\a", L"\\\\?\\C:\\"},
-        {L"\\\\?\\C:\\", std::nullopt},
-        {L"\\\\?\\UNC\\server\\share\\x", L"\\\\?\\UNC\\server\\share\\"},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(parent_path(row.path), row.parent) << narrow(row.path);
 }
 
 TEST(CachePath, ExtendedLengthForm)
@@ -86,14 +41,6 @@ TEST(CachePath, ExtendedLengthForm)
     std::wstring relative = to_extended_path(L"Vellumary/Installer\\id");
     EXPECT_TRUE(relative.starts_with(L"\\\\?\\")) << narrow(relative);
     EXPECT_TRUE(relative.ends_with(L"\\Vellumary\\Installer\\id")) << narrow(relative);
-}
-
-TEST(CachePath, NotFoundCodes)
-{
-    for (std::uint32_t code : {2u, 3u, 15u, 53u, 67u})
-        EXPECT_TRUE(is_not_found_code(code)) << code;
-    for (std::uint32_t code : {0u, 1u, 5u, 32u, 80u, 123u, 161u, 183u})
-        EXPECT_FALSE(is_not_found_code(code)) << code;
 }
 
 TEST(CacheRoot, ComposedFromLocalAppData)

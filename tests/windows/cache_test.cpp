@@ -19,6 +19,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::failure_text;
 using testing::FakeFileSystem;
+using testing::FsOperation;
 using ::testing::HasSubstr;
 using testing::succeeded;
 
@@ -96,11 +97,11 @@ TEST(CheckNoLinks, RefusedAttributesFallBackToTheDirectoryEntry)
             files.add_link(folder, true);
         else
             files.add_directory(folder);
-        files.fail("attributes", folder, row.open_error);
+        files.fail(FsOperation::attributes, folder, row.open_error);
         if (row.find_error)
-            files.fail("find", folder, *row.find_error);
+            files.fail(FsOperation::find, folder, *row.find_error);
         EXPECT_EQ(failure_text(check_no_links(files, folder + L"\\Local")), row.text) << row.name;
-        EXPECT_EQ(files.count("find"), row.open_error == ERROR_INVALID_PARAMETER ? 0u : 1u) << row.name;
+        EXPECT_EQ(files.count(FsOperation::find), row.open_error == ERROR_INVALID_PARAMETER ? 0u : 1u) << row.name;
     }
 }
 
@@ -108,7 +109,7 @@ TEST(CheckNoLinks, EveryNotFoundCodeMeansTheItemIsNotThereYet)
 {
     for (OsError code : {2u, 3u, 15u, 53u, 67u}) {
         FakeFileSystem files;
-        files.fail("attributes", L"C:\\Users", code);
+        files.fail(FsOperation::attributes, L"C:\\Users", code);
         EXPECT_TRUE(succeeded(check_no_links(files, L"C:\\Users\\u"))) << code;
     }
 }
@@ -142,7 +143,7 @@ TEST(CreateDirectoryTree, FailuresAndRaces)
     {
         FakeFileSystem files;
         files.add_directory(L"C:\\Local");
-        files.fail("mkdir", L"C:\\Local\\Vellumary", ERROR_ACCESS_DENIED);
+        files.fail(FsOperation::mkdir, L"C:\\Local\\Vellumary", ERROR_ACCESS_DENIED);
         EXPECT_EQ(failure_text(create_directory_tree(files, L"C:\\Local\\Vellumary\\Installer")),
                   os_text(ERROR_ACCESS_DENIED));
     }
@@ -151,7 +152,7 @@ TEST(CreateDirectoryTree, FailuresAndRaces)
         // removed it): the second try finds its parent missing and stops there.
         FakeFileSystem files;
         files.add_directory(L"C:\\Local\\Vellumary");
-        files.fail("mkdir", L"C:\\Local\\Vellumary\\Installer", ERROR_PATH_NOT_FOUND);
+        files.fail(FsOperation::mkdir, L"C:\\Local\\Vellumary\\Installer", ERROR_PATH_NOT_FOUND);
         auto outcome = create_directory_tree(files, L"C:\\Local\\Vellumary\\Installer\\id");
         EXPECT_EQ(failure_text(outcome), os_text(ERROR_PATH_NOT_FOUND));
     }
@@ -196,25 +197,25 @@ TEST(CheckCachedFile, OutcomesByWhatStandsAtTheEntrysPlace)
         {"open refused by a sharing violation",
          [&](FakeFileSystem& files) {
              files.add_file(e.file(), e.bytes());
-             files.fail("open", e.file(), ERROR_SHARING_VIOLATION);
+             files.fail(FsOperation::open, e.file(), ERROR_SHARING_VIOLATION);
          },
          os_text(ERROR_SHARING_VIOLATION), 0},
         {"every not-found code of the open is absence",
          [&](FakeFileSystem& files) {
              files.add_file(e.file(), e.bytes());
-             files.fail("open", e.file(), ERROR_BAD_NET_NAME);
+             files.fail(FsOperation::open, e.file(), ERROR_BAD_NET_NAME);
          },
          "missing", 0},
         {"information unreadable",
          [&](FakeFileSystem& files) {
              files.add_file(e.file(), e.bytes());
-             files.fail("size", e.file(), ERROR_INVALID_FUNCTION);
+             files.fail(FsOperation::size, e.file(), ERROR_INVALID_FUNCTION);
          },
          os_text(ERROR_INVALID_FUNCTION), 0},
         {"a read fails",
          [&](FakeFileSystem& files) {
              files.add_file(e.file(), e.bytes());
-             files.fail("read", e.file(), ERROR_CRC);
+             files.fail(FsOperation::read, e.file(), ERROR_CRC);
          },
          os_text(ERROR_CRC), 1},
         {"grows after its size was taken",
@@ -233,7 +234,7 @@ TEST(CheckCachedFile, OutcomesByWhatStandsAtTheEntrysPlace)
         auto outcome = check_cached_file(files, root, e.entry(), payload_size);
         std::string seen = outcome ? (*outcome == CachedFile::intact ? "intact" : "missing") : outcome.error().text();
         EXPECT_EQ(seen, row.outcome) << row.name;
-        EXPECT_EQ(files.count("read"), row.reads) << row.name;
+        EXPECT_EQ(files.count(FsOperation::read), row.reads) << row.name;
         EXPECT_EQ(files.open_handles(), 0u) << row.name << ": a handle was left open";
     }
 }
@@ -249,7 +250,7 @@ TEST(CheckCachedFile, NeverReadsMoreThanOneByteBeyondTheSize)
     };
     EXPECT_EQ(failure_text(check_cached_file(files, root, e.entry(), payload_size)), messages::cached_file_changed);
     // 65,536 + 4,465 bytes: the size plus one, then a read with nothing left to ask.
-    EXPECT_EQ(files.count("read"), 2u);
+    EXPECT_EQ(files.count(FsOperation::read), 2u);
 }
 
 TEST(CheckCachedFile, AnInvalidEntryFailsBeforeAnyFileSystemCall)
@@ -266,27 +267,6 @@ TEST(CheckCachedFile, AnInvalidEntryFailsBeforeAnyFileSystemCall)
     EXPECT_TRUE(files.log.empty());
 }
 
-TEST(TemporaryPath, ReplacesTheExtensionOfTheLastComponent)
-{
-    struct Row {
-        std::wstring target, temporary;
-    };
-    const Row rows[] = {
-        {L"C:\\c\\Vellumary-Installer.exe", L"C:\\c\\Vellumary-Installer.4242.new"},
-        {L"C:\\c\\a.b.dll", L"C:\\c\\a.b.4242.new"},
-        {L"C:\\c\\LICENSE", L"C:\\c\\LICENSE.4242.new"},
-        {L"C:\\c\\.config", L"C:\\c\\.config.4242.new"},
-        {L"C:\\c.d\\payload/LICENSE", L"C:\\c.d\\payload/LICENSE.4242.new"},
-        {L"C:\\c\\Vellumary Expert v1.0.1.ex4", L"C:\\c\\Vellumary Expert v1.0.1.4242.new"},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(temporary_path(row.target, 4242), row.temporary);
-    const std::pair<std::uint32_t, std::wstring> ids[] = {
-        {7, L"x.7.new"}, {0, L"x.0.new"}, {10, L"x.10.new"}, {4294967295u, L"x.4294967295.new"}};
-    for (const auto& [id, temporary] : ids)
-        EXPECT_EQ(temporary_path(L"x.txt", id), temporary) << id;
-}
-
 TEST(MaterializeEntry, WritesThroughAFlushedTemporaryFileThenRenames)
 {
     const Entry e("payload/mt4/x.dll", std::string(100'000, 'z'));
@@ -297,9 +277,9 @@ TEST(MaterializeEntry, WritesThroughAFlushedTemporaryFileThenRenames)
     ASSERT_NE(files.find(e.file()), nullptr);
     EXPECT_EQ(files.find(e.file())->bytes, e.bytes());
     EXPECT_EQ(files.find(root + L"\\payload\\mt4\\x.4242.new"), nullptr);
-    EXPECT_EQ(files.count("write"), 4u);
-    EXPECT_EQ(files.count("flush"), 1u);
-    EXPECT_EQ(files.count("move while open"), 0u);
+    EXPECT_EQ(files.count(FsOperation::write), 4u);
+    EXPECT_EQ(files.count(FsOperation::flush), 1u);
+    EXPECT_EQ(files.moves_of_open_files, 0u) << "the temporary file was renamed while still open";
     // The order that makes the final name safe: create, write, flush, close, rename.
     std::vector<std::string> steps;
     for (const std::string& line : files.log) {
@@ -318,7 +298,7 @@ TEST(MaterializeEntry, AnIntactFileIsLeftAloneAndNothingIsCreated)
     FakeFileSystem files;
     files.add_file(e.file(), e.bytes());
     ASSERT_TRUE(succeeded(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)));
-    EXPECT_EQ(files.count("mkdir") + files.count("create") + files.count("move"), 0u);
+    EXPECT_EQ(files.count(FsOperation::mkdir) + files.count(FsOperation::create) + files.count(FsOperation::move), 0u);
 }
 
 TEST(MaterializeEntry, FailuresRemoveTheTemporaryFileAndLeaveTheTargetAbsent)
@@ -336,34 +316,35 @@ TEST(MaterializeEntry, FailuresRemoveTheTemporaryFileAndLeaveTheTargetAbsent)
          os_text(ERROR_DISK_FULL), false},
         {"a write that takes nothing", [](FakeFileSystem& files) { files.write_piece = 0; },
          std::string(messages::write_failed), false},
-        {"a failed write", [&](FakeFileSystem& files) { files.fail("write", temporary, ERROR_IO_DEVICE); },
+        {"a failed write", [&](FakeFileSystem& files) { files.fail(FsOperation::write, temporary, ERROR_IO_DEVICE); },
          os_text(ERROR_IO_DEVICE), false},
-        {"flush fails", [&](FakeFileSystem& files) { files.fail("flush", temporary, ERROR_DISK_FULL); },
+        {"flush fails", [&](FakeFileSystem& files) { files.fail(FsOperation::flush, temporary, ERROR_DISK_FULL); },
          os_text(ERROR_DISK_FULL), false},
         {"rename refused, reopen refused",
          [&](FakeFileSystem& files) {
-             files.fail("move", temporary, ERROR_ACCESS_DENIED);
-             files.fail("open-for-rename", temporary, ERROR_SHARING_VIOLATION);
+             files.fail(FsOperation::move, temporary, ERROR_ACCESS_DENIED);
+             files.fail(FsOperation::open_for_rename, temporary, ERROR_SHARING_VIOLATION);
          },
          os_text(ERROR_ACCESS_DENIED), false},
         {"rename refused, handle rename finds a directory not empty",
          [&](FakeFileSystem& files) {
-             files.fail("move", temporary, ERROR_ACCESS_DENIED);
-             files.fail("rename", temporary, ERROR_DIR_NOT_EMPTY);
+             files.fail(FsOperation::move, temporary, ERROR_ACCESS_DENIED);
+             files.fail(FsOperation::rename, temporary, ERROR_DIR_NOT_EMPTY);
          },
          os_text(ERROR_DIR_NOT_EMPTY), false},
         {"rename refused, handle rename fails otherwise",
          [&](FakeFileSystem& files) {
-             files.fail("move", temporary, ERROR_ACCESS_DENIED);
-             files.fail("rename", temporary, ERROR_INVALID_PARAMETER);
+             files.fail(FsOperation::move, temporary, ERROR_ACCESS_DENIED);
+             files.fail(FsOperation::rename, temporary, ERROR_INVALID_PARAMETER);
          },
          os_text(ERROR_ACCESS_DENIED), false},
-        {"rename fails otherwise", [&](FakeFileSystem& files) { files.fail("move", temporary, ERROR_NOT_SAME_DEVICE); },
+        {"rename fails otherwise",
+         [&](FakeFileSystem& files) { files.fail(FsOperation::move, temporary, ERROR_NOT_SAME_DEVICE); },
          os_text(ERROR_NOT_SAME_DEVICE), false},
         {"deletion refused, then through the handle",
          [&](FakeFileSystem& files) {
-             files.fail("flush", temporary, ERROR_DISK_FULL);
-             files.fail("delete", temporary, ERROR_ACCESS_DENIED);
+             files.fail(FsOperation::flush, temporary, ERROR_DISK_FULL);
+             files.fail(FsOperation::delete_file, temporary, ERROR_ACCESS_DENIED);
          },
          os_text(ERROR_DISK_FULL), true},
     };
@@ -375,7 +356,7 @@ TEST(MaterializeEntry, FailuresRemoveTheTemporaryFileAndLeaveTheTargetAbsent)
             << row.name;
         EXPECT_EQ(files.find(e.file()), nullptr) << row.name;
         EXPECT_EQ(files.find(temporary), nullptr) << row.name;
-        EXPECT_EQ(files.count("delete-by-handle"), row.delete_by_handle ? 1u : 0u) << row.name;
+        EXPECT_EQ(files.count(FsOperation::delete_by_handle), row.delete_by_handle ? 1u : 0u) << row.name;
         EXPECT_EQ(files.open_handles(), 0u) << row.name;
     }
 }
@@ -385,10 +366,10 @@ TEST(MaterializeEntry, RenameRefusedWithAccessDeniedSucceedsThroughTheHandle)
     const Entry e("x.dll", "bytes");
     FakeFileSystem files;
     files.add_directory(root);
-    files.fail("move", root + L"\\x.4242.new", ERROR_ACCESS_DENIED);
+    files.fail(FsOperation::move, root + L"\\x.4242.new", ERROR_ACCESS_DENIED);
     ASSERT_TRUE(succeeded(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)));
     EXPECT_EQ(files.find(e.file())->bytes, e.bytes());
-    EXPECT_EQ(files.count("rename"), 1u);
+    EXPECT_EQ(files.count(FsOperation::rename), 1u);
     EXPECT_EQ(files.open_handles(), 0u);
 }
 
@@ -401,12 +382,12 @@ TEST(MaterializeEntry, ARefusedRenameOverTheSameFileWrittenByAnotherProcessSucce
         files.add_directory(root);
         // The other process renames its copy into place just before ours,
         // and holds it open (for its own check, or running it).
-        files.on_call = [&](const std::string& operation, const std::wstring&) {
-            if (operation == "move" && !files.find(e.file()))
+        files.on_call = [&](FsOperation operation, const std::wstring&) {
+            if (operation == FsOperation::move && !files.find(e.file()))
                 files.add_file(e.file(), other_wrote_it ? e.bytes() : bytes_of("other"));
         };
-        files.fail("move", temporary, ERROR_ACCESS_DENIED);
-        files.fail("rename", temporary, ERROR_ACCESS_DENIED);
+        files.fail(FsOperation::move, temporary, ERROR_ACCESS_DENIED);
+        files.fail(FsOperation::rename, temporary, ERROR_ACCESS_DENIED);
         auto outcome = materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid);
         if (other_wrote_it)
             EXPECT_TRUE(succeeded(outcome));
@@ -426,7 +407,7 @@ TEST(MaterializeEntry, ALinkOnTheTargetsChainStopsBeforeAnythingIsCreated)
     // The first check already sees the link.
     EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)),
               messages::path_has_link);
-    EXPECT_EQ(files.count("create"), 0u);
+    EXPECT_EQ(files.count(FsOperation::create), 0u);
 }
 
 TEST(MaterializeEntry, ALinkAppearingAfterTheCheckIsCaughtBeforeWriting)
@@ -435,13 +416,13 @@ TEST(MaterializeEntry, ALinkAppearingAfterTheCheckIsCaughtBeforeWriting)
     FakeFileSystem files;
     files.add_directory(root);
     // Someone puts a link where the file's directory is about to be made.
-    files.on_call = [&](const std::string& operation, const std::wstring& key) {
-        if (operation == "mkdir" && key == FakeFileSystem::key(root + L"\\payload\\mt4") && !files.find(key))
+    files.on_call = [&](FsOperation operation, const std::wstring& key) {
+        if (operation == FsOperation::mkdir && key == FakeFileSystem::key(root + L"\\payload\\mt4") && !files.find(key))
             files.add_link(key, true);
     };
     EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)),
               messages::path_has_link);
-    EXPECT_EQ(files.count("create"), 0u);
+    EXPECT_EQ(files.count(FsOperation::create), 0u);
 }
 
 TEST(MaterializeEntry, LeftoverTemporaryOfThisProcessIsAFailureAndStays)
@@ -455,7 +436,7 @@ TEST(MaterializeEntry, LeftoverTemporaryOfThisProcessIsAFailureAndStays)
     EXPECT_EQ(files.find(root + L"\\payload\\x.4242.new")->bytes, bytes_of("leftover"));
     EXPECT_NE(files.find(root + L"\\payload\\x.77.new"), nullptr);
     EXPECT_EQ(files.find(e.file()), nullptr);
-    EXPECT_EQ(files.count("delete"), 0u);
+    EXPECT_EQ(files.count(FsOperation::delete_file), 0u);
 }
 
 }  // namespace

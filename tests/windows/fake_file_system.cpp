@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cwctype>
+#include <iterator>
 
 namespace vellumary::testing {
 namespace {
@@ -20,6 +21,16 @@ OsResult<std::optional<T>> missing_or_failure(OsError code)
 }
 
 }  // namespace
+
+std::string_view operation_name(FsOperation operation)
+{
+    static constexpr std::string_view names[] = {
+        "attributes", "find",  "open", "open-pinned",     "size",   "read",   "create",           "write",
+        "flush",      "close", "move", "open-for-rename", "rename", "delete", "delete-by-handle", "mkdir",
+    };
+    static_assert(std::size(names) == static_cast<std::size_t>(FsOperation::mkdir) + 1);
+    return names[static_cast<std::size_t>(operation)];
+}
 
 FakeFileSystem::FakeFileSystem()
 {
@@ -76,19 +87,19 @@ std::vector<std::wstring> FakeFileSystem::files() const
     return out;
 }
 
-void FakeFileSystem::fail(const std::string& operation, const std::wstring& path, OsError code)
+void FakeFileSystem::fail(FsOperation operation, const std::wstring& path, OsError code)
 {
     failures_[{operation, path.empty() ? L"" : key(path)}] = code;
 }
 
-std::size_t FakeFileSystem::count(const std::string& operation) const
+std::size_t FakeFileSystem::count(FsOperation operation) const
 {
-    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& line) {
-        return line.compare(0, operation.size() + 1, operation + " ") == 0;
-    }));
+    const std::string prefix = std::string(operation_name(operation)) + " ";
+    return static_cast<std::size_t>(
+        std::count_if(log.begin(), log.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
 }
 
-std::optional<OsError> FakeFileSystem::injected(const std::string& operation, const std::wstring& k)
+std::optional<OsError> FakeFileSystem::injected(FsOperation operation, const std::wstring& k)
 {
     if (auto it = failures_.find({operation, k}); it != failures_.end())
         return it->second;
@@ -97,9 +108,9 @@ std::optional<OsError> FakeFileSystem::injected(const std::string& operation, co
     return std::nullopt;
 }
 
-void FakeFileSystem::note(const std::string& operation, const std::wstring& k)
+void FakeFileSystem::note(FsOperation operation, const std::wstring& k)
 {
-    log.push_back(operation + " " + wide_to_utf8_lossy(k));
+    log.push_back(std::string(operation_name(operation)) + " " + wide_to_utf8_lossy(k));
     if (on_call)
         on_call(operation, k);
 }
@@ -119,7 +130,7 @@ HANDLE FakeFileSystem::open(const std::wstring& k)
     return reinterpret_cast<HANDLE>(id);
 }
 
-OsResult<std::optional<DWORD>> FakeFileSystem::attributes(const std::string& operation, const std::wstring& path)
+OsResult<std::optional<DWORD>> FakeFileSystem::attributes(FsOperation operation, const std::wstring& path)
 {
     std::wstring k = key(path);
     note(operation, k);
@@ -133,19 +144,19 @@ OsResult<std::optional<DWORD>> FakeFileSystem::attributes(const std::string& ope
 
 OsResult<std::optional<DWORD>> FakeFileSystem::item_attributes(const std::wstring& path)
 {
-    return attributes("attributes", path);
+    return attributes(FsOperation::attributes, path);
 }
 
 OsResult<std::optional<DWORD>> FakeFileSystem::directory_entry_attributes(const std::wstring& path)
 {
-    return attributes("find", path);
+    return attributes(FsOperation::find, path);
 }
 
 OsResult<std::optional<OpenFile>> FakeFileSystem::open_for_reading(const std::wstring& path)
 {
     std::wstring k = key(path);
-    note("open", k);
-    if (auto code = injected("open", k))
+    note(FsOperation::open, k);
+    if (auto code = injected(FsOperation::open, k))
         return missing_or_failure<OpenFile>(*code);
     auto it = items_.find(k);
     if (it == items_.end())
@@ -158,8 +169,8 @@ OsResult<std::optional<OpenFile>> FakeFileSystem::open_for_reading(const std::ws
 OsResult<OpenFile> FakeFileSystem::open_pinned(const std::wstring& path)
 {
     std::wstring k = key(path);
-    note("open-pinned", k);
-    if (auto code = injected("open-pinned", k))
+    note(FsOperation::open_pinned, k);
+    if (auto code = injected(FsOperation::open_pinned, k))
         return std::unexpected(*code);
     auto it = items_.find(k);
     if (it == items_.end())
@@ -172,8 +183,8 @@ OsResult<OpenFile> FakeFileSystem::open_pinned(const std::wstring& path)
 OsResult<std::uint64_t> FakeFileSystem::file_size(const OpenFile& file)
 {
     const Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file.handle()));
-    note("size", o.key);
-    if (auto code = injected("size", o.key))
+    note(FsOperation::size, o.key);
+    if (auto code = injected(FsOperation::size, o.key))
         return std::unexpected(*code);
     std::uint64_t size = items_.at(o.key).bytes.size();
     if (after_size)
@@ -184,8 +195,8 @@ OsResult<std::uint64_t> FakeFileSystem::file_size(const OpenFile& file)
 OsResult<std::size_t> FakeFileSystem::read(const OpenFile& file, std::span<std::byte> buffer)
 {
     Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file.handle()));
-    note("read", o.key);
-    if (auto code = injected("read", o.key))
+    note(FsOperation::read, o.key);
+    if (auto code = injected(FsOperation::read, o.key))
         return std::unexpected(*code);
     const auto& bytes = items_.at(o.key).bytes;
     std::size_t count = std::min(buffer.size(), bytes.size() - std::min(o.position, bytes.size()));
@@ -197,8 +208,8 @@ OsResult<std::size_t> FakeFileSystem::read(const OpenFile& file, std::span<std::
 OsResult<OpenFile> FakeFileSystem::create_new(const std::wstring& path)
 {
     std::wstring k = key(path);
-    note("create", k);
-    if (auto code = injected("create", k))
+    note(FsOperation::create, k);
+    if (auto code = injected(FsOperation::create, k))
         return std::unexpected(*code);
     if (items_.count(k) != 0)
         return std::unexpected(OsError{ERROR_FILE_EXISTS});
@@ -212,8 +223,8 @@ OsResult<OpenFile> FakeFileSystem::create_new(const std::wstring& path)
 OsResult<std::size_t> FakeFileSystem::write(const OpenFile& file, std::span<const std::byte> bytes)
 {
     Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file.handle()));
-    note("write", o.key);
-    if (auto code = injected("write", o.key))
+    note(FsOperation::write, o.key);
+    if (auto code = injected(FsOperation::write, o.key))
         return std::unexpected(*code);
     auto& content = items_.at(o.key).bytes;
     std::size_t count = std::min(bytes.size(), write_piece);
@@ -230,8 +241,8 @@ OsResult<std::size_t> FakeFileSystem::write(const OpenFile& file, std::span<cons
 OsResult<> FakeFileSystem::flush(const OpenFile& file)
 {
     const Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file.handle()));
-    note("flush", o.key);
-    if (auto code = injected("flush", o.key))
+    note(FsOperation::flush, o.key);
+    if (auto code = injected(FsOperation::flush, o.key))
         return std::unexpected(*code);
     return {};
 }
@@ -243,19 +254,19 @@ void FakeFileSystem::close(HANDLE file) noexcept
         log.push_back("close of an unknown handle");
         return;
     }
-    log.push_back("close " + wide_to_utf8_lossy(it->second.key));
+    log.push_back(std::string(operation_name(FsOperation::close)) + " " + wide_to_utf8_lossy(it->second.key));
     handles_.erase(it);
 }
 
 OsResult<> FakeFileSystem::move_replacing(const std::wstring& from, const std::wstring& to)
 {
     std::wstring f = key(from), t = key(to);
-    note("move", f);
-    if (auto code = injected("move", f))
+    note(FsOperation::move, f);
+    if (auto code = injected(FsOperation::move, f))
         return std::unexpected(*code);
     for (const auto& [id, o] : handles_) {
         if (o.key == f)
-            log.push_back("move while open");
+            ++moves_of_open_files;
     }
     if (auto it = items_.find(t); it != items_.end() && it->second.directory)
         return std::unexpected(OsError{ERROR_ACCESS_DENIED});
@@ -267,8 +278,8 @@ OsResult<> FakeFileSystem::move_replacing(const std::wstring& from, const std::w
 OsResult<OpenFile> FakeFileSystem::open_for_rename(const std::wstring& path)
 {
     std::wstring k = key(path);
-    note("open-for-rename", k);
-    if (auto code = injected("open-for-rename", k))
+    note(FsOperation::open_for_rename, k);
+    if (auto code = injected(FsOperation::open_for_rename, k))
         return std::unexpected(*code);
     if (items_.count(k) == 0)
         return std::unexpected(missing_code(k));
@@ -278,8 +289,8 @@ OsResult<OpenFile> FakeFileSystem::open_for_rename(const std::wstring& path)
 OsResult<> FakeFileSystem::rename_by_handle(const OpenFile& file, const std::wstring& to)
 {
     const Open& o = handles_.at(reinterpret_cast<std::intptr_t>(file.handle()));
-    note("rename", o.key);
-    if (auto code = injected("rename", o.key))
+    note(FsOperation::rename, o.key);
+    if (auto code = injected(FsOperation::rename, o.key))
         return std::unexpected(*code);
     std::wstring t = key(to);
     items_[t] = items_.at(o.key);
@@ -290,8 +301,8 @@ OsResult<> FakeFileSystem::rename_by_handle(const OpenFile& file, const std::wst
 OsResult<> FakeFileSystem::delete_file(const std::wstring& path)
 {
     std::wstring k = key(path);
-    note("delete", k);
-    if (auto code = injected("delete", k))
+    note(FsOperation::delete_file, k);
+    if (auto code = injected(FsOperation::delete_file, k))
         return std::unexpected(*code);
     if (items_.erase(k) == 0)
         return std::unexpected(missing_code(k));
@@ -301,8 +312,8 @@ OsResult<> FakeFileSystem::delete_file(const std::wstring& path)
 OsResult<> FakeFileSystem::delete_by_handle(const std::wstring& path)
 {
     std::wstring k = key(path);
-    note("delete-by-handle", k);
-    if (auto code = injected("delete-by-handle", k))
+    note(FsOperation::delete_by_handle, k);
+    if (auto code = injected(FsOperation::delete_by_handle, k))
         return std::unexpected(*code);
     if (items_.erase(k) == 0)
         return std::unexpected(missing_code(k));
@@ -312,8 +323,8 @@ OsResult<> FakeFileSystem::delete_by_handle(const std::wstring& path)
 OsResult<DirectoryCreation> FakeFileSystem::create_directory(const std::wstring& path)
 {
     std::wstring k = key(path);
-    note("mkdir", k);
-    if (auto code = injected("mkdir", k)) {
+    note(FsOperation::mkdir, k);
+    if (auto code = injected(FsOperation::mkdir, k)) {
         if (is_not_found_code(*code))
             return DirectoryCreation::parent_missing;
         return std::unexpected(*code);

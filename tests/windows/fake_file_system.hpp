@@ -6,15 +6,40 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellumary::testing {
 
+// The calls of the fake, one per FileSystem operation (both attribute
+// queries apart), as tests inject failures into them and count them.
+enum class FsOperation {
+    attributes,  // item_attributes
+    find,        // directory_entry_attributes
+    open,        // open_for_reading
+    open_pinned,
+    size,
+    read,
+    create,
+    write,
+    flush,
+    close,
+    move,
+    open_for_rename,
+    rename,  // rename_by_handle
+    delete_file,
+    delete_by_handle,
+    mkdir,
+};
+
+// The name an operation is logged under ("open-pinned", "delete", ...).
+[[nodiscard]] std::string_view operation_name(FsOperation operation);
+
 // An in-memory file system standing in for Windows where Wine cannot produce
 // a condition: reparse points, refused access, a full disk, a refused rename.
 // Paths are compared as Windows does: either slash, any case, with or without
-// the \\?\ prefix. Every call but is_directory is logged as "operation path". Like the real
-// one, it reports the not-found codes, injected ones included, as "missing".
+// the \\?\ prefix. Every call but is_directory is logged as "operation path"
+// (operation_name). Like the real one, it reports the not-found codes, injected ones included, as "missing".
 class FakeFileSystem final : public FileSystem {
 public:
     struct Item {
@@ -33,7 +58,7 @@ public:
     [[nodiscard]] std::vector<std::wstring> files() const;
 
     // Makes an operation fail with a code for a path ("" matches any path).
-    void fail(const std::string& operation, const std::wstring& path, OsError code);
+    void fail(FsOperation operation, const std::wstring& path, OsError code);
     // Lets a write take at most this many bytes per call, or fail once the
     // file holds this many (a full disk).
     std::size_t write_piece = SIZE_MAX;
@@ -41,10 +66,12 @@ public:
     // Called once the size of a file has been taken (to change it meanwhile).
     std::function<void(const std::wstring& key)> after_size;
     // Called at the start of every operation, before it takes effect.
-    std::function<void(const std::string& operation, const std::wstring& key)> on_call;
+    std::function<void(FsOperation operation, const std::wstring& key)> on_call;
 
     std::vector<std::string> log;
-    [[nodiscard]] std::size_t count(const std::string& operation) const;
+    [[nodiscard]] std::size_t count(FsOperation operation) const;
+    // Renames of a file while a handle to it was still open.
+    std::size_t moves_of_open_files = 0;
     [[nodiscard]] std::size_t open_handles() const { return handles_.size(); }
 
     OsResult<std::optional<DWORD>> item_attributes(const std::wstring& path) override;
@@ -72,14 +99,14 @@ private:
         std::wstring key;
         std::size_t position = 0;
     };
-    OsResult<std::optional<DWORD>> attributes(const std::string& operation, const std::wstring& path);
-    std::optional<OsError> injected(const std::string& operation, const std::wstring& key);
-    void note(const std::string& operation, const std::wstring& key);
+    OsResult<std::optional<DWORD>> attributes(FsOperation operation, const std::wstring& path);
+    std::optional<OsError> injected(FsOperation operation, const std::wstring& key);
+    void note(FsOperation operation, const std::wstring& key);
     OsError missing_code(const std::wstring& key) const;
     HANDLE open(const std::wstring& key);
 
     std::map<std::wstring, Item> items_;
-    std::map<std::pair<std::string, std::wstring>, OsError> failures_;
+    std::map<std::pair<FsOperation, std::wstring>, OsError> failures_;
     std::map<std::intptr_t, Open> handles_;
     std::intptr_t next_handle_ = 100;
 };

@@ -2,6 +2,7 @@
 #include "base/messages.hpp"
 #include "package/package.hpp"
 #include "solid/launch.hpp"
+#include "solid/machine.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -47,12 +48,39 @@ TEST(LaunchRequest, ALongRootStartsThroughTheExtendedFormButIsQuotedAsBuilt)
     EXPECT_EQ(request.command_line, L"\"" + root + L"\\Vellumary-Installer.exe\"");
 }
 
+// This machine's process starter, counting what is asked of it.
+class CountingStarter final : public ProcessStarter {
+public:
+    explicit CountingStarter(ProcessStarter& real) : real_(real) {}
+    Result<ProcessInformation> start(const LaunchRequest& request) override
+    {
+        ++starts;
+        return real_.start(request);
+    }
+    Result<std::uint32_t> wait_for_exit(const ProcessInformation& process) override
+    {
+        ++waits;
+        return real_.wait_for_exit(process);
+    }
+    int starts = 0;
+    int waits = 0;
+
+private:
+    ProcessStarter& real_;
+};
+
 TEST(LaunchInstaller, AMissingInstallerFailsWithTheStartsOsErrorAndNoWait)
 {
     testing::ScratchFolder folder(L"launch-missing");
-    auto outcome = launch_installer(testing::this_machine(false), folder.path().wstring(), embedded_package(),
+    const Machine real = testing::this_machine(false);
+    CountingStarter processes(real.processes);
+    const Machine machine{real.files, processes, real.local_app_data, real.elevated, real.process_id};
+    // A tool flag: a started installer would be waited for.
+    auto outcome = launch_installer(machine, folder.path().wstring(), embedded_package(),
                                     std::vector<std::wstring>{L"setup.exe", L"--package-info"});
     EXPECT_TRUE(testing::failure_text(outcome).ends_with(" (os error 2)")) << testing::failure_text(outcome);
+    EXPECT_EQ(processes.starts, 1);
+    EXPECT_EQ(processes.waits, 0);
 }
 
 }  // namespace

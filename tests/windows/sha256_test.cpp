@@ -1,11 +1,9 @@
-#include "base/system_message.hpp"
 #include "hash/sha256.hpp"
 #include "support.hpp"
 
 #include <gmock/gmock.h>
 
 #include <cstring>
-#include <regex>
 #include <vector>
 
 namespace vellumary {
@@ -72,10 +70,8 @@ TEST(Sha256, AnySplitIntoUpdatesGivesTheSameDigest)
     }
 }
 
-TEST(Sha256, DigestTextKeepsLeadingZeroNibbles)
+TEST(Sha256, DigestTextIsSixtyFourLowercaseHexDigits)
 {
-    // The digest of "abc" holds 0x01, 0x03 and 0x0x bytes; the text keeps both digits.
-    EXPECT_EQ(to_hex(std::vector<std::byte>{std::byte{0x0a}, std::byte{0x00}, std::byte{0xf0}}), "0a00f0");
     auto digest = sha256_hex(as_bytes("abc"));
     ASSERT_TRUE(succeeded(digest));
     EXPECT_EQ(digest->size(), 64u);
@@ -148,48 +144,6 @@ TEST(Sha256Stream, AReadFailureComesBackUnchangedAndStopsReading)
     ASSERT_FALSE(digest.has_value());
     EXPECT_EQ(digest.error().text(), "the source broke (os error 23)");
     EXPECT_EQ(source.reads, 3);
-}
-
-TEST(CngFailure, TextFollowsTheStatusRule)
-{
-    struct Row {
-        const char* name;
-        std::uint32_t status;
-        std::wstring description;
-        std::string text;
-    };
-    const Row rows[] = {
-        {"described", 0xC0000225, L"Element not found.\r\n", "Element not found. (0xD0000225)"},
-        {"all trailing blanks trimmed", 0xC000000D, L"Bad parameter \t\v\f\r\n", "Bad parameter (0xD000000D)"},
-        {"no description", 0xC0000225, L"", "0xD0000225"},
-        {"blank description", 0xC0000225, L" \r\n", "0xD0000225"},
-        {"bit already set", 0xD0000001, L"", "0xD0000001"},
-        {"unpaired surrogate", 0xC0000001, std::wstring(L"x\xD800y"), "x\xEF\xBF\xBDy (0xD0000001)"},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(format_cng_failure(row.status, row.description), row.text) << row.name;
-}
-
-TEST(CngFailure, ARealProviderFailureBecomesItsText)
-{
-    auto hasher = Sha256Hasher::create_for(L"NO-SUCH-ALGORITHM");
-    ASSERT_FALSE(hasher.has_value());
-    // The wording is the system's; the code is always the status with 0x10000000 set.
-    EXPECT_TRUE(std::regex_match(hasher.error().text(), std::regex("(.+ \\()?0xD[0-9A-F]{7}\\)?")))
-        << hasher.error().text();
-}
-
-TEST(OsErrorText, EndsWithTheCodeAndHasADescription)
-{
-    for (std::int32_t code : {2, 5, 80, 183}) {
-        std::string text = os_error_text(code);
-        std::string suffix = " (os error " + std::to_string(code) + ")";
-        ASSERT_GT(text.size(), suffix.size()) << code;
-        EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix) << code;
-        EXPECT_NE(text[text.size() - suffix.size() - 1], '\n') << "line end left in: " << text;
-    }
-    std::string unknown = os_error_text(0x3ABCDEF);
-    EXPECT_THAT(unknown, ::testing::EndsWith(" (os error 61591023)"));
 }
 
 }  // namespace

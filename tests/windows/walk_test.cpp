@@ -249,11 +249,11 @@ TEST(PayloadDecoder, EndsWithZeroReadsAfterTheFooter)
     PayloadDecoder decoder(package.compressed_stream);
     std::vector<std::byte> all(package.payload_size + 100);
     auto first = decoder.read(all);
-    ASSERT_TRUE(succeeded(first));
+    ASSERT_TRUE(first.has_value()) << decoder_error_text(first.error());
     EXPECT_EQ(*first, package.payload_size);
     for (int i = 0; i < 2; ++i) {
         auto more = decoder.read(all);
-        ASSERT_TRUE(succeeded(more));
+        ASSERT_TRUE(more.has_value()) << decoder_error_text(more.error());
         EXPECT_EQ(*more, 0u);
     }
 }
@@ -268,7 +268,7 @@ TEST(PayloadDecoder, IgnoresWhatFollowsTheFirstStream)
     PayloadDecoder decoder(doubled);
     std::vector<std::byte> all(package.payload_size * 2);
     auto first = decoder.read(all);
-    ASSERT_TRUE(succeeded(first));
+    ASSERT_TRUE(first.has_value()) << decoder_error_text(first.error());
     EXPECT_EQ(*first, package.payload_size);
 }
 

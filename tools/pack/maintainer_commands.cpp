@@ -1,6 +1,7 @@
 #include "pack/maintainer_commands.hpp"
 
 #include "pack/checked_input.hpp"
+#include "pack/command_line.hpp"
 #include "pack/messages.hpp"
 #include "pack/package_diff.hpp"
 
@@ -108,8 +109,11 @@ int run_check(std::span<const std::string_view> arguments)
 
 std::optional<int> run_maintainer_command(std::span<const std::string_view> arguments)
 {
-    if (arguments.empty())
-        return std::nullopt;
+    // Nothing asked: what can be asked, rather than the first missing option.
+    if (arguments.empty()) {
+        std::fprintf(stderr, "%s%s", std::string(usage_text()).c_str(), std::string(usage).c_str());
+        return exit_usage;
+    }
     if (arguments.front() == "diff")
         return run_diff(arguments.subspan(1));
     if (arguments.front() == "check")

@@ -16,7 +16,8 @@ namespace vellumary::pack {
 //                           sizes and the list file; exit 0 fine, 1 refused
 //                           (one line on standard error), 2 wrong command line
 // Runs the command arguments name (the program name excluded) and returns its
-// exit status; nullopt when arguments name none of these.
+// exit status; nullopt when arguments name none of these. No arguments at
+// all print the whole usage on standard error, exit status 2.
 [[nodiscard]] std::optional<int> run_maintainer_command(std::span<const std::string_view> arguments);
 
 // The usage lines of these commands, for the tool's --help.

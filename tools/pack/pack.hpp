@@ -1,15 +1,16 @@
 #pragma once
 
+// Packing: a package folder in, the checked, ordered, compressed package and
+// the files that embed it out.
+
 #include "pack/pack_error.hpp"
 #include "pack/payload_layout.hpp"
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,8 @@ using PackProgress = std::function<void(std::uint64_t done, std::uint64_t total)
                                                 const std::optional<std::filesystem::path>& order_list,
                                                 const PackProgress& progress = {});
 
-// The command line of vellumary-pack.
+// What a build of one package reads and writes: the options of the packing
+// command line.
 struct PackOptions {
     std::filesystem::path input;
     std::optional<std::filesystem::path> order_list;
@@ -58,36 +60,6 @@ struct PackOptions {
     std::filesystem::path out_stream;
     std::optional<std::filesystem::path> out_record;  // the JSON record of what was packed
 };
-
-enum class PackAction {
-    pack,          // the options above
-    show_usage,    // --help: print usage_text and stop
-    show_version,  // --version
-    inspect,       // inspect IMAGE [--json]
-    verify,        // verify IMAGE
-    list_input,    // list-input --input DIR [--order LISTFILE] --out LISTING
-};
-
-// What the command line asks for.
-struct PackCommand {
-    PackAction action = PackAction::pack;
-    PackOptions options;                // pack; list_input uses input and order_list
-    std::filesystem::path image;        // inspect, verify
-    bool json = false;                  // inspect --json
-    std::filesystem::path out_listing;  // list_input
-};
-
-// The command of arguments (the program name excluded). Refuses an unknown,
-// repeated or value-less option, a missing required one, a function name
-// that is not a C identifier or is a C++ keyword, and an inspect or verify
-// that does not name exactly one file.
-[[nodiscard]] Result<PackCommand> parse_arguments(std::span<const std::string_view> arguments);
-
-// The text of --help.
-[[nodiscard]] std::string_view usage_text() noexcept;
-
-// The text of --version.
-[[nodiscard]] std::string version_text();
 
 // Packs options.input and writes the three outputs (four with the record).
 // Each output is written in full under a temporary name and renamed into

@@ -41,4 +41,10 @@ private:
 // SHA-256 of bytes as 64 lowercase hex characters.
 [[nodiscard]] Result<HexDigest> sha256_hex(std::span<const std::byte> bytes);
 
+// The hashing the bootstrapper's payload walk runs on, on the build machine.
+struct LibcryptoHashing {
+    using Running = LibcryptoSha256Hasher;
+    static Result<HexDigest> digest(std::span<const std::byte> bytes) { return sha256_hex(bytes); }
+};
+
 }  // namespace vellumary::pack

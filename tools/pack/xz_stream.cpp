@@ -1,6 +1,7 @@
 #include "pack/xz_stream.hpp"
 
 #include "pack/messages.hpp"
+#include "solid/lzma_stream.hpp"
 
 #include <lzma.h>
 
@@ -20,20 +21,6 @@ namespace {
 // they give the same bytes. Extreme saves 0.12 % for about a sixth more time
 // at every build; not worth it. The whole tool run on that folder took 31.6 s.
 constexpr std::uint32_t stream_preset = 6;
-
-// Owns a liblzma stream; lzma_end frees the coder's memory on every path.
-class LzmaStream {
-public:
-    LzmaStream() noexcept = default;
-    LzmaStream(const LzmaStream&) = delete;
-    LzmaStream& operator=(const LzmaStream&) = delete;
-    ~LzmaStream() { ::lzma_end(&stream_); }
-
-    [[nodiscard]] lzma_stream* get() noexcept { return &stream_; }
-
-private:
-    lzma_stream stream_ = LZMA_STREAM_INIT;
-};
 
 std::string lzma_text(lzma_ret code)
 {

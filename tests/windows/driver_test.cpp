@@ -20,6 +20,7 @@ namespace {
 
 using testing::failure_text;
 using testing::FakeFileSystem;
+using testing::FsOperation;
 
 const std::wstring local_app_data = L"C:\\Users\\u\\AppData\\Local";
 const std::filesystem::path package_folder = VELLUMARY_PACKAGE_FOLDER;
@@ -69,7 +70,7 @@ void fill_cache(FakeFileSystem& files, Keep keep)
     }
 }
 
-bool logged(const FakeFileSystem& files, const std::string& operation)
+bool logged(const FakeFileSystem& files, FsOperation operation)
 {
     return files.count(operation) != 0;
 }
@@ -110,11 +111,12 @@ TEST(InstallMode, AChangedFileAnywhereStopsTheRunBeforeAnythingIsWritten)
         run.files.add_file(cache_file(manifest[row.changed]), changed);
 
         EXPECT_EQ(failure_text(run.install()), messages::cached_file_changed) << row.name;
-        for (const char* writing : {"mkdir", "create", "write", "move", "rename", "delete"})
-            EXPECT_FALSE(logged(run.files, writing)) << row.name << ": " << writing;
+        for (FsOperation writing : {FsOperation::mkdir, FsOperation::create, FsOperation::write, FsOperation::move,
+                                    FsOperation::rename, FsOperation::delete_file})
+            EXPECT_FALSE(logged(run.files, writing)) << row.name << ": " << operation_name(writing);
         EXPECT_TRUE(run.processes.started.empty()) << row.name;
         // Every entry up to the changed one was looked at, missing or not.
-        EXPECT_EQ(run.files.count("open"), row.changed + 1) << row.name;
+        EXPECT_EQ(run.files.count(FsOperation::open), row.changed + 1) << row.name;
     }
 }
 
@@ -126,8 +128,8 @@ TEST(InstallMode, OnlyTheLastEntryMissingWritesOnlyThatFile)
     fill_cache(run.files, [&](const ManifestEntry& entry) { return &entry != &last; });
 
     ASSERT_TRUE(testing::succeeded(run.install()));
-    EXPECT_EQ(run.files.count("create"), 1u);
-    EXPECT_EQ(run.files.count("move"), 1u);
+    EXPECT_EQ(run.files.count(FsOperation::create), 1u);
+    EXPECT_EQ(run.files.count(FsOperation::move), 1u);
     const auto* written = run.files.find(cache_file(last));
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(written->bytes, package_bytes(last));
@@ -146,9 +148,9 @@ TEST(InstallMode, ALinkAtLocalAppDataOrAboveRefusesBeforeAnyCacheFileIsRead)
         const std::string name = wide_to_utf8_lossy(link);
 
         EXPECT_EQ(failure_text(run.install()), messages::path_has_link) << name;
-        EXPECT_FALSE(logged(run.files, "open")) << name;
-        EXPECT_FALSE(logged(run.files, "size")) << name;
-        EXPECT_FALSE(logged(run.files, "read")) << name;
+        EXPECT_FALSE(logged(run.files, FsOperation::open)) << name;
+        EXPECT_FALSE(logged(run.files, FsOperation::size)) << name;
+        EXPECT_FALSE(logged(run.files, FsOperation::read)) << name;
         EXPECT_TRUE(run.processes.started.empty()) << name;
     }
 }
@@ -166,11 +168,11 @@ TEST(InstallMode, ACompleteCacheNeverTouchesThePackage)
         run.elevated = elevated;
         fill_cache(run.files, [](const ManifestEntry&) { return true; });
         EXPECT_TRUE(testing::succeeded(run.install(package))) << "elevated " << elevated;
-        for (const char* writing : {"mkdir", "create", "write", "move"})
-            EXPECT_FALSE(logged(run.files, writing)) << writing;
+        for (FsOperation writing : {FsOperation::mkdir, FsOperation::create, FsOperation::write, FsOperation::move})
+            EXPECT_FALSE(logged(run.files, writing)) << operation_name(writing);
         EXPECT_EQ(run.processes.started.size(), 1u);
         // Only an elevated run pins the installer before starting it.
-        EXPECT_EQ(run.files.count("open-pinned"), elevated ? 1u : 0u);
+        EXPECT_EQ(run.files.count(FsOperation::open_pinned), elevated ? 1u : 0u);
         EXPECT_EQ(run.files.open_handles(), 0u);
     }
 }

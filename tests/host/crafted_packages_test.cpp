@@ -1,0 +1,59 @@
+// The crafted-package table on the build machine: for every row the
+// bootstrapper's walk, run here over libcrypto, gives the row's catalogue
+// text, and verify fails in the row's class or, for the intact fixture,
+// succeeds.
+
+#include "crafted_packages.hpp"
+#include "pack/sha256.hpp"
+#include "pack/verify.hpp"
+#include "solid/payload_walk.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+namespace vellumary::pack {
+namespace {
+
+using testing::Succeeded;
+
+std::string libcrypto_digest(std::span<const std::byte> bytes)
+{
+    return testing::independent_sha256(bytes);
+}
+
+// What the bootstrapper would print for the package: its catalogue text for
+// a fault, a hashing failure as it is, nothing for success.
+std::string bootstrapper_text(const EmbeddedPackage& package)
+{
+    const auto walked = walk_package<LibcryptoHashing>(package, {});
+    if (walked)
+        return "";
+    if (const WalkFault* fault = std::get_if<WalkFault>(&walked.error()))
+        return std::string(catalogue_text(*fault));
+    return std::get_if<Result<>::error_type>(&walked.error())->text();
+}
+
+TEST(CraftedPackages, VerifyNamesTheClassOfWhatTheBootstrapperSays)
+{
+    for (const crafted::Row& row : crafted::rows()) {
+        crafted::CraftedPackage crafted(libcrypto_digest);
+        if (row.craft)
+            row.craft(crafted);
+        const EmbeddedPackage package = crafted.get();
+        EXPECT_EQ(bootstrapper_text(package), row.bootstrapper_text) << row.name;
+        const Result<> verified = verify_package(package, "crafted.exe");
+        if (row.verify_class.empty()) {
+            EXPECT_THAT(verified, Succeeded()) << row.name;
+            continue;
+        }
+        ASSERT_FALSE(verified) << row.name;
+        EXPECT_TRUE(verified.error().text().starts_with("\"crafted.exe\": " + std::string(row.verify_class)))
+            << row.name << ": " << verified.error().text();
+    }
+}
+
+}  // namespace
+}  // namespace vellumary::pack
