@@ -111,8 +111,10 @@ status=0
 [ "$status" -eq 1 ] && grep -q '^added    "docs/added.txt"  4 bytes, ' "$work/diff.txt" \
     && grep -q "^0 changed\|1 added, 0 removed, 0 changed" "$work/diff.txt" \
     || { cat "$work/diff.txt"; fail "added: diff against the previous image (exit $status)"; }
-"$pack_tool" diff --json "$work/previous.exe" "$work/out/Setup.exe.package.json" | cmp -s - <(
-    "$pack_tool" diff --json "$work/previous.exe" "$work/out/Setup.exe" | sed "s|$work/out/Setup.exe\"|$work/out/Setup.exe.package.json\"|") \
+# (Both exit 1, for "they differ".)
+"$pack_tool" diff --json "$work/previous.exe" "$work/out/Setup.exe.package.json" >"$work/diff-record.json" || true
+"$pack_tool" diff --json "$work/previous.exe" "$work/out/Setup.exe" >"$work/diff-image.json" || true
+sed "s|$work/out/Setup.exe\"|$work/out/Setup.exe.package.json\"|" "$work/diff-image.json" | cmp -s - "$work/diff-record.json" \
     || fail "added: diff against the record differs from diff against the image"
 "$pack_tool" diff "$work/out/Setup.exe" "$work/out/Setup.exe.package.json" >/dev/null \
     || fail "added: the image and its record are not the same package to diff"
