@@ -46,8 +46,10 @@ endif()
 
 # The folder's content cannot be a dependency of its own (files come and go
 # without CMake seeing them), so this step runs on every build, lists the
-# folder and the list file, and rewrites the listing only when it differs:
-# the pack below runs after any change of the folder, and only then.
+# folder and the list file with the digest of every file, and rewrites the
+# listing only when it differs: the pack below runs after any change of
+# content, and only then (a touch or a fresh copy of the same bytes does not
+# repack). It reads again only files whose size, times or inode changed.
 set(package_listing ${generated}/package-input.list)
 add_custom_target(vellumary_package_input
     COMMAND ${VELLUMARY_PACK_TOOL} list-input --input ${package_dir} ${order_args} --out ${package_listing}

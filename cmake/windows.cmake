@@ -85,13 +85,16 @@ target_link_options(vellumary-setup PRIVATE
 # it, named in the image by a debug link for crash analysis. The link holds
 # that file's name and checksum, both fixed by the build's content, so the
 # image stays reproducible. Rewriting a PE file stamps it with the current
-# time unless a fixed source date is given.
+# time unless a fixed source date is given. The stripped file's length is then
+# rounded up to a multiple of 8 with zero bytes (and the header's checksum set
+# for it), so that every checksum calculator and signing tool agrees on it.
 find_program(VELLUMARY_OBJCOPY x86_64-w64-mingw32-objcopy REQUIRED)
 add_custom_command(TARGET vellumary-setup POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
             ${VELLUMARY_OBJCOPY} --only-keep-debug vellumary-setup.exe vellumary-setup.exe.debug
     COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
             ${VELLUMARY_OBJCOPY} --strip-all --add-gnu-debuglink=vellumary-setup.exe.debug vellumary-setup.exe
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/round_pe_length.py vellumary-setup.exe
     WORKING_DIRECTORY $<TARGET_FILE_DIR:vellumary-setup>
     VERBATIM)
 

@@ -2,32 +2,46 @@
 # Builds the bootstrapper for a package folder of your own: only the build-step
 # tool and the bootstrapper, in build trees of their own under build/vendor,
 # so the demo and test configuration (build/host, build/windows) stays as it
-# is. A rebuild repacks exactly when the folder or the order file changed.
+# is. A rebuild repacks exactly when the content of the folder or of the order
+# file changed.
 set -euo pipefail
 
 usage() {
     cat <<'TEXT'
 usage: bash scripts/make-bootstrapper.sh --package DIR [--order FILE] --output FILE
                                          [--build-dir DIR] [--jobs N]
+       bash scripts/make-bootstrapper.sh --clean [--package DIR [--order FILE]] [--build-dir DIR]
 
 Builds the bootstrapper that carries the package folder DIR and writes it to
 FILE, with beside it FILE.package.json, the record of what was packed (the
-same text `vellumary-pack inspect --json FILE` prints). Relative paths are
-taken from the folder you run this in.
+same text `vellumary-pack inspect --json FILE` prints), and FILE.debug, the
+debug file for crash analysis (keep it with the release; do not ship it).
+Relative paths are taken from the folder you run this in.
 
   --package DIR    the package folder, laid out as the cache directory, with
                    Vellumary-Installer.exe at its top
   --order FILE     the stored order, one relative path per line; keep it
                    outside DIR (inside, it would be packed and shipped)
-  --output FILE    where the bootstrapper goes (for example Vellumary-Setup.exe)
+  --output FILE    where the bootstrapper goes (for example Vellumary-Setup.exe);
+                   refused when it names a folder, an input (the order file,
+                   anything inside DIR, a file of this checkout, the build
+                   trees) or a path whose parent is not a folder
   --build-dir DIR  the build trees (default: build/vendor in the checkout;
                    one tree per package folder and order file)
   --jobs N         parallel compile jobs (default: the number of processors)
+  --clean          remove the build trees instead of building: every tree in
+                   the build folder, or with --package only that package's
   --help           this text
 
 The result is checked before it is written: `vellumary-pack verify` proves
-the package as the bootstrapper's --verify-package does.
-Exit status: 0 done; 1 the build or the check failed; 2 the command line is wrong.
+the package as the bootstrapper's --verify-package does. A second build with
+the same build folder waits for the first.
+
+Exit status:
+  0  written and verified (or, with --clean, removed)
+  1  the package was refused or the build failed; the last line,
+     "make-bootstrapper: failed: ...", names the cause
+  2  the command line is wrong
 TEXT
 }
 
@@ -37,91 +51,230 @@ fail_usage() {
     exit 2
 }
 
+# Every exit 1 ends with this line, so a CI log's last line says what failed.
+failed() {
+    echo "make-bootstrapper: failed: $1" >&2
+    exit 1
+}
+
 # A path given by the caller, made absolute against the caller's folder and
 # tidied ("." and ".." folded) without resolving links: the build step
 # refuses a linked package folder, and one folder gets one build tree however
-# it is spelled. CMake would split a path at ";".
+# it is spelled.
 absolute() {
-    case "$1" in
-        *';'*) echo "make-bootstrapper: $1: a path holding ';' cannot be handed to CMake; rename it" >&2; exit 1 ;;
-    esac
     realpath -ms -- "$1"
 }
 
-package="" order="" output="" build_dir="" jobs="$(nproc)"
+# The path with every link that exists on it resolved, for comparing places.
+resolved() {
+    realpath -m -- "$1"
+}
+
+# Whether path $1 is $2 or lies below it (both resolved).
+is_within() {
+    case "$1/" in "$2"/*) return 0 ;; esac
+    return 1
+}
+
+package="" order="" output="" build_dir="" jobs="$(nproc)" clean=0
 while [ $# -gt 0 ]; do
     option="$1"
     case "$option" in
         --help|-h) usage; exit 0 ;;
+        --clean) clean=1; shift ;;
         --package|--order|--output|--build-dir|--jobs)
             [ $# -ge 2 ] && [ -n "$2" ] || fail_usage "$option needs a value"
             case "$option" in
-                --package) package="$(absolute "$2")" || exit 1 ;;
-                --order) order="$(absolute "$2")" || exit 1 ;;
-                --output) output="$(absolute "$2")" || exit 1 ;;
-                --build-dir) build_dir="$(absolute "$2")" || exit 1 ;;
+                --package) package="$(absolute "$2")" ;;
+                --order) order="$(absolute "$2")" ;;
+                --output)
+                    # A trailing slash names a folder, which realpath would hide.
+                    case "$2" in */) fail_usage "--output $2: names a folder; name the file to write" ;; esac
+                    output="$(absolute "$2")" ;;
+                --build-dir) build_dir="$(absolute "$2")" ;;
                 --jobs) jobs="$2" ;;
             esac
             shift 2 ;;
         *) fail_usage "unknown option: $option" ;;
     esac
 done
-[ -n "$package" ] || fail_usage "--package is required"
-[ -n "$output" ] || fail_usage "--output is required"
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || fail_usage "--jobs needs a positive number"
-[ -d "$package" ] || { echo "make-bootstrapper: $package: the package folder does not exist" >&2; exit 1; }
-if [ -n "$order" ]; then
-    [ -f "$order" ] || { echo "make-bootstrapper: $order: the order file does not exist" >&2; exit 1; }
-    case "$(realpath -m "$order")/" in
-        "$(realpath -m "$package")"/*)
-            echo "make-bootstrapper: $order: the order file is inside the package folder; keep it outside, or it is packed and shipped to every user" >&2
-            exit 1 ;;
-    esac
+if [ "$clean" -eq 1 ]; then
+    [ -z "$output" ] || fail_usage "--clean builds nothing; leave out --output"
+    [ -n "$package" ] || [ -z "$order" ] || fail_usage "--order with --clean needs --package"
+else
+    [ -n "$package" ] || fail_usage "--package is required"
+    [ -n "$output" ] || fail_usage "--output is required"
 fi
-case "$(realpath -m "$output")" in
-    "$(realpath -m "$package")"/*)
-        echo "make-bootstrapper: $output: the output is inside the package folder, where the next build would pack it" >&2
-        exit 1 ;;
-esac
+# CMake would split a path at ";".
+for path in "$package" "$order" "$build_dir"; do
+    case "$path" in
+        *';'*) failed "$path: a path holding ';' cannot be handed to CMake; rename it" ;;
+    esac
+done
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${build_dir:-$root/build/vendor}"
-bash "$root/scripts/setup.sh" >&2
-
-mkdir -p "$build_dir"
-# One build at a time per build folder: two runs would share the host tool's tree.
-exec 9>"$build_dir/.lock"
-flock 9
-
 host="$build_dir/host"
 pack="$host/tools/pack/vellumary-pack"
-echo "make-bootstrapper: building the build-step tool" >&2
-# Both trees are the presets' builds (CMakePresets.json), placed elsewhere.
-cmake -S "$root" --preset host -B "$host" >/dev/null
-cmake --build "$host" --target vellumary-pack -j "$jobs" >&2
-
 # One tree per package folder and order file, so switching between packages
 # rebuilds neither from scratch.
-key="$(printf '%s\n%s\n' "$package" "$order" | sha256sum | cut -c1-16)"
-tree="$build_dir/setup-$key"
+tree_of() {
+    printf '%s/setup-%s' "$build_dir" "$(printf '%s\n%s\n' "$1" "$2" | sha256sum | cut -c1-16)"
+}
+
+# One build at a time per build folder: two runs would share the host tool's tree.
+lock_build_dir() {
+    mkdir -p "$build_dir" || failed "$build_dir: cannot create the build folder"
+    exec 9>"$build_dir/.lock"
+    if ! flock -n 9; then
+        echo "make-bootstrapper: waiting for another build in $build_dir to finish" >&2
+        flock 9
+    fi
+}
+
+if [ "$clean" -eq 1 ]; then
+    [ -d "$build_dir" ] || { echo "make-bootstrapper: $build_dir: no build trees"; exit 0; }
+    lock_build_dir
+    if [ -n "$package" ]; then
+        trees=("$(tree_of "$package" "$order")")
+    else
+        trees=("$host" "$build_dir"/setup-*)
+    fi
+    for t in "${trees[@]}"; do
+        if [ -d "$t" ]; then
+            rm -rf -- "$t" || failed "$t: cannot remove the build tree"
+            echo "make-bootstrapper: removed $t"
+        fi
+    done
+    exit 0
+fi
+
+# Checks that need only the paths and the folder: before any compiling.
+[ ! -L "$package" ] || failed "$package: the package folder is a symbolic link; give the folder it points to"
+[ -e "$package" ] || failed "$package: the package folder does not exist"
+[ -d "$package" ] || failed "$package: the package is not a folder"
+[ -n "$(find "$package" -type f -print -quit)" ] || failed "$package: the package folder holds no files"
+package_real="$(resolved "$package")"
+if [ -n "$order" ]; then
+    [ -f "$order" ] || failed "$order: the order file does not exist"
+    ! is_within "$(resolved "$order")" "$package_real" \
+        || failed "$order: the order file is inside the package folder; keep it outside, or it is packed and shipped to every user"
+fi
+
+# What one build writes: the bootstrapper and, beside it, its record and its
+# debug file. None may land on an input or inside anything a build reads.
+record_out="$output.package.json"
+debug_out="$output.debug"
+[ ! -d "$output" ] || failed "$output: the output is a folder; name the file to write"
+parent="$(dirname "$output")"
+while [ ! -e "$parent" ] && [ ! -L "$parent" ]; do parent="$(dirname "$parent")"; done
+[ -d "$parent" ] || failed "$output: the output's folder cannot be made: $parent is not a folder"
+tracked_in_checkout() {
+    git -C "$root" ls-files --error-unmatch -- "$1" >/dev/null 2>&1
+}
+for target in "$output" "$record_out" "$debug_out"; do
+    real="$(resolved "$target")"
+    [ ! -d "$real" ] || failed "$target: is a folder; the build would write this file there"
+    ! is_within "$real" "$package_real" \
+        || failed "$target: the output is inside the package folder, where the next build would pack it"
+    [ -z "$order" ] || [ "$real" != "$(resolved "$order")" ] \
+        || failed "$target: is the order file; the build would overwrite it"
+    ! is_within "$real" "$(resolved "$build_dir")" \
+        || failed "$target: is inside the build folder $build_dir, which builds rewrite and --clean removes"
+    ! is_within "$real" "$(resolved "$root/.git")" || failed "$target: is inside the checkout's .git folder"
+    if is_within "$real" "$(resolved "$root")" && tracked_in_checkout "$real"; then
+        failed "$target: is a file of this checkout; the build would overwrite it"
+    fi
+done
+
+# Anything else that stops the script is a failed build too, never exit 2.
+set -E
+trap 'failed "an unexpected step failed (make-bootstrapper.sh line $LINENO)"' ERR
+
+started=$SECONDS
+bash "$root/scripts/setup.sh" --build-only >&2 || failed "scripts/setup.sh --build-only could not set up the build"
+
+lock_build_dir
+
+log="$(mktemp)"
+trap 'rm -f "$log"' EXIT
+# Runs a build command with its lines on standard error, keeping them to name
+# the cause if it fails.
+logged() {
+    set +e
+    "$@" 2>&1 | tee "$log" >&2
+    local status=${PIPESTATUS[0]}
+    set -e
+    return "$status"
+}
+# The closing line for a failed build: the build step's refusal when there is
+# one (it names the file and why), otherwise the step that failed.
+build_failed() {
+    local refusal
+    refusal="$(grep -E '^vellumary-pack: ' "$log" | grep -v ': warning: ' | tail -n1 || true)"
+    if [ -n "$refusal" ]; then
+        failed "the package was refused: ${refusal#vellumary-pack: }"
+    fi
+    failed "$1 (its lines are above)"
+}
+
+echo "make-bootstrapper: building the build-step tool" >&2
+# Both trees are the presets' builds (CMakePresets.json), placed elsewhere.
+logged cmake -S "$root" --preset host -B "$host" || build_failed "configuring the build-step tool failed"
+logged cmake --build "$host" --target vellumary-pack -j "$jobs" || build_failed "building the build-step tool failed"
+
+# Every refusal that needs only the folder's names and sizes and the order
+# file, in a moment, before the bootstrapper's build is configured or compiled.
+order_args=()
+[ -z "$order" ] || order_args=(--order "$order")
+logged "$pack" check --input "$package" "${order_args[@]}" || build_failed "the package folder could not be checked"
+
+tree="$(tree_of "$package" "$order")"
 echo "make-bootstrapper: building the bootstrapper in $tree" >&2
-cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$pack" \
-    "-DVELLUMARY_PACKAGE_DIR=$package" "-DVELLUMARY_PACKAGE_ORDER=$order" >/dev/null
-cmake --build "$tree" --target vellumary-setup -j "$jobs" >&2
+mkdir -p "$tree"
+# Which package a tree is for, for whoever looks into the build folder.
+printf 'package %s\norder %s\n' "$package" "${order:-none}" >"$tree/vellumary-package.txt"
+logged cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$pack" \
+    "-DVELLUMARY_PACKAGE_DIR=$package" "-DVELLUMARY_PACKAGE_ORDER=$order" \
+    || build_failed "configuring the bootstrapper's build failed"
+logged cmake --build "$tree" --target vellumary-setup -j "$jobs" || build_failed "building the bootstrapper failed"
 
 built="$tree/vellumary-setup.exe"
 record="$tree/generated/embedded_package.json"
-"$pack" verify "$built" >&2
-if ! "$pack" inspect --json "$built" | cmp -s - "$record"; then
-    echo "make-bootstrapper: $built: the image does not hold the package just packed" >&2
-    exit 1
-fi
+debug="$tree/vellumary-setup.exe.debug"
+logged "$pack" verify "$built" || failed "$built: the built bootstrapper does not verify: $(tail -n1 "$log")"
+"$pack" inspect --json "$built" | cmp -s - "$record" \
+    || failed "$built: the image does not hold the package just packed"
 
-# Both land under their final names only complete.
-mkdir -p "$(dirname "$output")"
-trap 'rm -f "$output.tmp-$$" "$output.package.json.tmp-$$"' EXIT
-cp "$built" "$output.tmp-$$"
-cp "$record" "$output.package.json.tmp-$$"
-mv -f "$output.tmp-$$" "$output"
-mv -f "$output.package.json.tmp-$$" "$output.package.json"
-echo "make-bootstrapper: wrote $output (package $(sed -n 's/^  "package_id": "\([0-9a-f]*\)",$/\1/p' "$record")) and $output.package.json"
+# All three land under their final names only complete.
+mkdir -p "$(dirname "$output")" || failed "$output: cannot create the output's folder"
+staged=("$output.tmp-$$" "$record_out.tmp-$$" "$debug_out.tmp-$$")
+trap 'rm -f "$log" "${staged[@]}"' EXIT
+cp "$built" "${staged[0]}" && cp "$record" "${staged[1]}" && cp "$debug" "${staged[2]}" \
+    || failed "$output: cannot write beside the output"
+mv -f "${staged[0]}" "$output" && mv -f "${staged[1]}" "$record_out" && mv -f "${staged[2]}" "$debug_out" \
+    || failed "$output: cannot move the finished files into place"
+
+elapsed=$((SECONDS - started))
+python3 - "$output" "$record_out" "$debug_out" "$elapsed" "$pack" "$root/scripts/vellumary-pack" <<'PY'
+import json, os, sys
+output, record_path, debug, elapsed, pack, launcher = sys.argv[1:]
+record = json.load(open(record_path, encoding="utf-8"))
+entries = record["entries"]
+installed = sum(e["size"] for e in entries)
+stream = record["stream"]["size"]
+def size(n):
+    return f"{n:,} bytes" + (f" ({n / 1048576:.1f} MiB)" if n >= 1048576 else "")
+seconds = int(elapsed)
+took = f"{seconds // 60} min {seconds % 60} s" if seconds >= 60 else f"{seconds} s"
+print(f"make-bootstrapper: wrote {output}, {size(os.path.getsize(output))}")
+print(f"  package       {record['package_id']}")
+print(f"  installs      {len(entries)} files, {size(installed)}"
+      f" (stored once each: {size(record['payload']['size'])})")
+print(f"  compressed    {size(stream)}, {installed / stream:.2f}:1 ({100 * stream / installed:.1f} % of the installed size)")
+print(f"  beside it     {os.path.basename(record_path)} (the record), {os.path.basename(debug)} (the debug file: keep it, do not ship it)")
+print(f"  took          {took}")
+print(f"  vellumary-pack  {pack}")
+print(f"                (from anywhere: bash {launcher} inspect|verify|diff ...)")
+PY

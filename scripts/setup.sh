@@ -2,7 +2,16 @@
 # Installs everything the build and the tests need on a Debian 12 machine and
 # builds the Windows liblzma once into the build tree. Safe to run again: each
 # step checks whether its result is already there.
+# --build-only: only what building needs (scripts/make-bootstrapper.sh):
+# no Wine, no test tools, no Wine prefix.
 set -euo pipefail
+
+build_only=0
+case "${1:-}" in
+    "") ;;
+    --build-only) build_only=1 ;;
+    *) echo "usage: bash scripts/setup.sh [--build-only]" >&2; exit 2 ;;
+esac
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VELLUMARY_BUILD_DIR:-$root/build}"
@@ -11,15 +20,20 @@ deps="$build/deps"
 packages=(
     cmake make g++ pkg-config python3
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    wine wine64
     googletest
     liblzma-dev xz-utils libssl-dev
-    dpkg-dev python3-pefile
-    xvfb xdotool imagemagick fonts-dejavu-core
-    osslsigncode openssl
-    nsis
-    clang-16 libclang-rt-16-dev
+    dpkg-dev
 )
+if [ "$build_only" -eq 0 ]; then
+    packages+=(
+        wine wine64
+        python3-pefile
+        xvfb xdotool imagemagick fonts-dejavu-core
+        osslsigncode openssl
+        nsis
+        clang-16 libclang-rt-16-dev
+    )
+fi
 
 sudo_if_needed() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -97,6 +111,11 @@ fi
 lzma_version=5.8.1-1+deb13u1
 lzma_orig_sha256=0b54f79df85912504de0b14aec7971e3f964491af1812d83447005807513cd9e
 bash "$root/scripts/liblzma-mingw.sh" "$lzma_version" "$lzma_orig_sha256" "$deps/liblzma-mingw"
+
+if [ "$build_only" -eq 1 ]; then
+    echo "setup: ready to build"
+    exit 0
+fi
 
 # A Wine prefix of the project's own, initialised once.
 export WINEPREFIX="$build/wineprefix"

@@ -222,7 +222,7 @@ TEST_F(PackTool, RecordListsWhatWasPacked)
 
 // The listing a build compares by time: rewritten after every kind of change
 // to what packing reads, left alone otherwise.
-TEST_F(PackTool, InputListingChangesWithTheFolderOnly)
+TEST_F(PackTool, InputListingChangesWithTheContentOnly)
 {
     write_file(root / "order.txt", "Vellumary-Installer.exe\npayload/licenses/NOTICE.txt\npayload/mt4/host.exe\n"
                                    "payload/mt5/host.exe\n");
@@ -264,6 +264,31 @@ TEST_F(PackTool, InputListingChangesWithTheFolderOnly)
         std::tie(text, time) = list();
         EXPECT_NE(text, same_text) << row.name;
         EXPECT_NE(time, same_time) << row.name;
+    }
+
+    // The same bytes with other times and inodes: a touch, a fresh copy of
+    // the folder (as an artefact download gives), a rewritten list file.
+    const Row same_content[] = {
+        {"every file touched",
+         [&] {
+             for (const auto& item : fs::recursive_directory_iterator(root / "in"))
+                 if (item.is_regular_file())
+                     fs::last_write_time(item.path(), fs::last_write_time(item.path()) + std::chrono::hours(1));
+         }},
+        {"folder copied afresh",
+         [&] {
+             fs::copy(root / "in", root / "copy", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+             fs::remove_all(root / "in");
+             fs::rename(root / "copy", root / "in");
+         }},
+        {"list file rewritten", [&] { write_file(root / "order.txt", read_file(root / "order.txt")); }},
+    };
+    for (const Row& row : same_content) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        row.change();
+        const auto [same_text, same_time] = list();
+        EXPECT_EQ(same_text, text) << row.name;
+        EXPECT_EQ(same_time, time) << row.name;
     }
 }
 

@@ -98,6 +98,18 @@ class Image(unittest.TestCase):
         with open(os.path.join(os.path.dirname(EXE), name.decode()), "rb") as file:
             self.assertEqual(crc, zlib.crc32(file.read()), "the debug link does not match the file beside the image")
 
+    def test_length_rounded_and_checksum_agreed(self):
+        # A length that is not a multiple of 8 makes checksum calculators
+        # disagree about the last word; the rounding adds zeros only.
+        data = bytes(self.pe.__data__)
+        self.assertEqual(len(data) % 8, 0, f"length {len(data)}")
+        header = self.pe.FILE_HEADER
+        strings = header.PointerToSymbolTable + header.NumberOfSymbols * 18
+        (table_size,) = struct.unpack_from("<I", data, strings)
+        self.assertLess(len(data) - (strings + table_size), 8, "more than the rounding after the string table")
+        self.assertEqual(data[strings + table_size:], bytes(len(data) - strings - table_size))
+        self.assertEqual(self.pe.OPTIONAL_HEADER.CheckSum, self.pe.generate_checksum())
+
     def test_resource_types_ids_and_language(self):
         self.assertEqual(sorted(self.resources), [3, 14, 16, 24])
         for type_id, entries in self.resources.items():

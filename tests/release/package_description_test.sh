@@ -75,6 +75,18 @@ check_damaged() {
     [ "$status" -eq 1 ] || fail "$copy: --verify-package exited $status, not 1"
     grep -qF "$bootstrapper_text" "$work/$copy.wine.err" || fail "$copy: --verify-package said: $(cat "$work/$copy.wine.err")"
 }
+# diff reads what the manifest says: the signed copy is the same package,
+# the copy whose manifest names another digest changed that one file.
+"$pack" diff "$setup" "$work/signed.exe" >"$work/diff-signed.txt" || fail "diff: the signed copy differs: $(cat "$work/diff-signed.txt")"
+status=0
+"$pack" diff --json "$record" "$work/manifest-digest.exe" >"$work/diff-damaged.json" || status=$?
+python3 - "$work/diff-damaged.json" <<'PY' && [ "$status" -eq 1 ] || fail "diff: the changed manifest digest was not reported (exit $status)"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+assert doc["same"] is False and not doc["added"] and not doc["removed"], doc
+assert [c["path"] for c in doc["changed"]] == ["Vellumary-Installer.exe"], doc["changed"]
+assert doc["changed"][0]["old"]["sha256"] != doc["changed"][0]["new"]["sha256"]
+PY
 check_damaged stream-byte "package damaged" "بستهٔ نصب آسیب دیده است."
 check_damaged manifest-digest "file damaged" "فایل نصب آسیب دیده است."
 

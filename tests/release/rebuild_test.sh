@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # A maintainer's package folder, built with scripts/make-bootstrapper.sh and
-# changed between builds: every change (a byte, a file added, renamed or
-# removed, the order file) repacks, and the result holds the change and
-# verifies; a build with nothing changed repacks nothing. The build trees
-# stay in WORK_DIR/build between runs, so only the first run builds from
-# scratch.
+# changed between builds: every change of content (a byte, a file added,
+# renamed or removed, the order file) repacks, and the result holds the
+# change and verifies; a build with nothing changed, or only times changed,
+# repacks nothing. Along the way: what lands beside the output, a refused
+# package's exit code and closing line, the line while another build holds
+# the build folder, and the try-out under Wine. The build trees stay in
+# WORK_DIR/build between runs, so only the first run builds from scratch.
 # Usage: rebuild_test.sh SOURCE_DIR INSTALLER.exe WORK_DIR
 source "$(dirname "$0")/../common.sh"
 source_dir="$1" installer="$2" work="$3"
-rm -rf "$work/package" "$work/out" "$work/order.txt" "$work"/*.log
+rm -rf "$work/package" "$work/other-package" "$work/out" "$work/order.txt" "$work"/*.log "$work/held"
 mkdir -p "$work/package/docs" "$work/out"
 
 cp "$installer" "$work/package/Vellumary-Installer.exe"
@@ -31,8 +33,59 @@ build first
 packed first || fail "first: nothing was packed"
 first_stream="$(field 'd["stream"]["sha256"]')"
 
+# Beside the output: its record and its debug file, which the image's debug
+# link names by CRC-32; the summary says what was written.
+[ -f "$work/out/Setup.exe.debug" ] || fail "first: no debug file beside the output"
+x86_64-w64-mingw32-objcopy --dump-section .gnu_debuglink="$work/debuglink.bin" "$work/out/Setup.exe" "$work/scratch.exe"
+python3 - "$work/debuglink.bin" "$work/out/Setup.exe.debug" <<'PY' || fail "first: the debug file is not the one the image links to"
+import struct, sys, zlib
+link = open(sys.argv[1], "rb").read()
+name = link[:link.index(b"\0")]
+at = (len(name) + 4) & ~3
+crc = struct.unpack("<I", link[at:at + 4])[0]
+assert name == b"vellumary-setup.exe.debug", name
+assert crc == zlib.crc32(open(sys.argv[2], "rb").read()), "CRC-32 differs"
+PY
+grep -q "^make-bootstrapper: wrote $work/out/Setup.exe, $(stat -c %s "$work/out/Setup.exe" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta') bytes" \
+    "$work/first.log" || fail "first: the summary does not name the output and its size"
+grep -q "^  installs      3 files, " "$work/first.log" || fail "first: the summary does not give the installed files"
+grep -q "^  compressed    .*:1 " "$work/first.log" || fail "first: the summary gives no ratio"
+
 build unchanged
 ! packed unchanged || fail "unchanged: packed again with nothing changed"
+
+# Times and inodes are not content: a touch and a fresh copy pack nothing.
+find "$work/package" "$work/order.txt" -exec touch -d '+1 hour' {} +
+build touched
+! packed touched || fail "touched: packed again with only times changed"
+cp -a "$work/package" "$work/package-copy" && rm -rf "$work/package" && mv "$work/package-copy" "$work/package"
+build copied
+! packed copied || fail "copied: packed again after a fresh copy of the same files"
+
+# Another build holding the build folder: this one says it waits, then builds.
+flock "$work/build/.lock" sh -c "touch '$work/held'; sleep 3" &
+holder=$!
+while [ ! -e "$work/held" ]; do sleep 0.1; done
+build waited
+wait "$holder"
+rm -f "$work/held"
+grep -q "waiting for another build in $work/build" "$work/waited.log" || fail "waited: no line while waiting"
+
+# A refused package: exit 1, not 2, the closing line names the file, and the
+# previous output stays.
+printf 'device\n' >"$work/package/docs/CON.txt"
+printf 'docs/CON.txt\n' >>"$work/order.txt"
+before="$(sha256sum <"$work/out/Setup.exe")"
+status=0
+(cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package package --order order.txt \
+    --output out/Setup.exe --build-dir build --jobs 2) >"$work/refused.log" 2>&1 || status=$?
+[ "$status" -eq 1 ] || fail "refused: exit $status, not 1"
+tail -n1 "$work/refused.log" | grep -q '^make-bootstrapper: failed: the package was refused: "docs/CON.txt": "CON.txt" is a device name' \
+    || fail "refused: the last line is $(tail -n1 "$work/refused.log")"
+[ "$(sha256sum <"$work/out/Setup.exe")" = "$before" ] || fail "refused: the previous output changed"
+! grep -q "building the bootstrapper in" "$work/refused.log" || fail "refused: only after the bootstrapper's build began"
+rm "$work/package/docs/CON.txt"
+sed -i '/CON.txt/d' "$work/order.txt"
 
 # One byte, same size, modification time put back: only the content differs.
 stamp="$(stat -c %y "$work/package/docs/notes.txt")"
@@ -45,11 +98,26 @@ packed byte || fail "byte: not packed again"
 wine "$work/out/Setup.exe" --verify-package >"$work/wine.out" 2>"$work/wine.err" </dev/null \
     || fail "byte: --verify-package fails: $(cat "$work/wine.err")"
 
+cp "$work/out/Setup.exe" "$work/previous.exe"
 printf 'new\n' >"$work/package/docs/added.txt"
 printf 'docs/added.txt\n' >>"$work/order.txt"
 build added
 packed added || fail "added: not packed again"
 [ "$(field '[e["path"] for e in d["entries"]][-1]')" = "docs/added.txt" ] || fail "added: the entry is missing"
+# What changed since the previous release, image against image and against
+# the new record; the image and its own record are the same package.
+status=0
+"$pack_tool" diff "$work/previous.exe" "$work/out/Setup.exe" >"$work/diff.txt" 2>&1 || status=$?
+[ "$status" -eq 1 ] && grep -q '^added    "docs/added.txt"  4 bytes, ' "$work/diff.txt" \
+    && grep -q "^0 changed\|1 added, 0 removed, 0 changed" "$work/diff.txt" \
+    || { cat "$work/diff.txt"; fail "added: diff against the previous image (exit $status)"; }
+# (Both exit 1, for "they differ".)
+"$pack_tool" diff --json "$work/previous.exe" "$work/out/Setup.exe.package.json" >"$work/diff-record.json" || true
+"$pack_tool" diff --json "$work/previous.exe" "$work/out/Setup.exe" >"$work/diff-image.json" || true
+sed "s|$work/out/Setup.exe\"|$work/out/Setup.exe.package.json\"|" "$work/diff-image.json" | cmp -s - "$work/diff-record.json" \
+    || fail "added: diff against the record differs from diff against the image"
+"$pack_tool" diff "$work/out/Setup.exe" "$work/out/Setup.exe.package.json" >/dev/null \
+    || fail "added: the image and its record are not the same package to diff"
 
 mv "$work/package/docs/added.txt" "$work/package/docs/renamed.txt"
 sed -i 's|docs/added.txt|docs/renamed.txt|' "$work/order.txt"
@@ -71,5 +139,27 @@ build unchanged-again
 "$pack_tool" inspect --json "$work/out/Setup.exe" | cmp -s - "$work/out/Setup.exe.package.json" \
     || fail "the record beside the output differs from inspect --json"
 
+# The try-out under Wine: two runs into a throwaway LOCALAPPDATA, the cache
+# against the folder, and the installer's command line.
+try() { (cd "$work" && bash "$source_dir/scripts/try-bootstrapper.sh" out/Setup.exe --build-dir build "$@"); }
+status=0
+try --package package -- "an argument" >"$work/try.log" 2>&1 </dev/null || status=$?
+[ "$status" -eq 0 ] || { cat "$work/try.log"; fail "try-out: exit $status"; }
+grep -q "^== first run: exit code 0" "$work/try.log" && grep -q "^== second run: exit code 0" "$work/try.log" \
+    || fail "try-out: the runs are not both shown as succeeding"
+[ "$(grep -c '^  files written: ' "$work/try.log")" = 2 ] && grep -q '^  files written: 0$' "$work/try.log" \
+    || fail "try-out: the second run wrote files, or the counts are missing"
+grep -q 'byte for byte: 3 files' "$work/try.log" || fail "try-out: the cache was not found equal to the folder"
+grep -q '^     with .*Vellumary-Installer.exe.* "an argument"' "$work/try.log" \
+    || fail "try-out: the installer's command line is not shown"
+# Against a folder that differs in one file, the comparison must say so.
+cp -a "$work/package" "$work/other-package"
+printf 'other notes\n' >"$work/other-package/docs/notes.txt"
+status=0
+try --package other-package >"$work/try-other.log" 2>&1 </dev/null || status=$?
+[ "$status" -eq 1 ] && grep -q "differs from the package: docs/notes.txt" "$work/try-other.log" \
+    || { cat "$work/try-other.log"; fail "try-out: a differing folder was not reported (exit $status)"; }
+[ -z "$(find "$WINEPREFIX/drive_c" -maxdepth 1 -name 'vellumary-tryout.*')" ] || fail "try-out: the throwaway cache was left"
+
 if [ "$failures" -ne 0 ]; then exit 1; fi
-echo "every change repacked, nothing else did"
+echo "every change of content repacked, nothing else did; the try-out agrees"

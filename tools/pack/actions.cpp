@@ -2,6 +2,7 @@
 
 #include "pack/bootstrapper_image.hpp"
 #include "pack/input_listing.hpp"
+#include "pack/maintainer_commands.hpp"
 #include "pack/messages.hpp"
 #include "pack/pack.hpp"
 #include "pack/package_record.hpp"
@@ -63,7 +64,10 @@ int verify(const PackCommand& command)
 
 int pack(const PackOptions& options)
 {
-    const auto warnings = run_pack(options);
+    const auto warnings = run_pack(options, [](std::string_view line) {
+        print_line(stderr, line);
+        std::fflush(stderr);
+    });
     if (!warnings)
         return refused(warnings.error());
     for (const std::string& warning : *warnings)
@@ -76,7 +80,10 @@ int pack(const PackOptions& options)
 int run_command(const PackCommand& command)
 {
     switch (command.action) {
-    case PackAction::show_usage: print(usage_text()); return 0;
+    case PackAction::show_usage:
+        print(usage_text());
+        print(maintainer_usage());
+        return 0;
     case PackAction::show_version: print(version_text()); return 0;
     case PackAction::list_input: return list_input(command);
     case PackAction::inspect: return inspect(command);

@@ -1,14 +1,15 @@
 #include "pack/pack.hpp"
 
+#include "pack/checked_input.hpp"
 #include "pack/generated_files.hpp"
 #include "pack/input_folder.hpp"
 #include "pack/input_rules.hpp"
 #include "pack/messages.hpp"
 #include "pack/package_record.hpp"
 #include "pack/posix_file.hpp"
+#include "pack/progress.hpp"
 #include "pack/quoted_name.hpp"
 #include "pack/sha256.hpp"
-#include "pack/stored_order.hpp"
 #include "pack/xz_stream.hpp"
 
 #include <algorithm>
@@ -77,17 +78,11 @@ std::vector<std::string> input_warnings(const std::vector<std::string>& empty_fo
 
 }  // namespace
 
-Result<PackedPackage> pack_folder(const fs::path& folder, const std::optional<fs::path>& order_list)
+Result<PackedPackage> pack_folder(const fs::path& folder, const std::optional<fs::path>& order_list,
+                                  const PackProgress& progress)
 {
     std::vector<std::string> empty_folders;
-    std::vector<InputFile> files = VELLUMARY_TRY(scan_input_folder(folder, &empty_folders));
-    VELLUMARY_CHECK(check_input_files(files));
-    if (order_list) {
-        const std::string list_text = VELLUMARY_TRY(read_text_file(*order_list));
-        files = VELLUMARY_TRY(listed_order(std::move(files), list_text, order_list->native()));
-    } else {
-        files = default_order(std::move(files));
-    }
+    const std::vector<InputFile> files = VELLUMARY_TRY(checked_input(folder, order_list, &empty_folders));
 
     PayloadLayout layout;
     for (const InputFile& file : files) {
@@ -99,17 +94,32 @@ Result<PackedPackage> pack_folder(const fs::path& folder, const std::optional<fs
     package.entries = layout.take_entries();
     package.payload = layout.take_payload();
     package.payload_digest = VELLUMARY_TRY(sha256_hex(package.payload));
-    package.stream = VELLUMARY_TRY(compress_payload(package.payload));
+    const std::uint64_t total = package.payload.size();
+    package.stream = VELLUMARY_TRY(compress_payload(package.payload, [&](std::uint64_t done) {
+        if (progress)
+            progress(done, total);
+    }));
     package.stream_digest = VELLUMARY_TRY(sha256_hex(package.stream));
     package.package_id = VELLUMARY_TRY(package_id(package.entries, package.payload.size(), package.payload_digest));
     package.warnings = input_warnings(empty_folders, package.entries);
     return package;
 }
 
-Result<std::vector<std::string>> run_pack(const PackOptions& options)
+Result<std::vector<std::string>> run_pack(const PackOptions& options,
+                                          const std::function<void(std::string_view)>& progress_line)
 {
     VELLUMARY_CHECK(check_output_places(options));
-    PackedPackage package = VELLUMARY_TRY(pack_folder(options.input, options.order_list));
+    // Compressing is the long part of a build; whoever waits sees it move.
+    std::optional<ProgressLines> lines;
+    const auto progress = [&](std::uint64_t done, std::uint64_t total) {
+        if (!progress_line)
+            return;
+        if (!lines)
+            lines.emplace("compressing " + quoted_name(options.input.native()) + ", " + readable_size(total), total,
+                          progress_interval, progress_line);
+        lines->update(done);
+    };
+    PackedPackage package = VELLUMARY_TRY(pack_folder(options.input, options.order_list, progress));
 
     std::error_code error;
     const fs::path stream_location = fs::absolute(options.out_stream, error);

@@ -6,8 +6,10 @@
 #include "pack/pack_error.hpp"
 #include "pack/payload_layout.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +42,12 @@ struct PackedPackage {
 // refusing, of folders that hold no file (the package cannot carry them) and
 // of paths too long for classic-length calls once in the cache (see
 // typical_cache_path_length).
+// progress, when given, hears now and then how much of the payload has been
+// compressed (done of total bytes).
+using PackProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 [[nodiscard]] Result<PackedPackage> pack_folder(const std::filesystem::path& folder,
-                                                const std::optional<std::filesystem::path>& order_list);
+                                                const std::optional<std::filesystem::path>& order_list,
+                                                const PackProgress& progress = {});
 
 // What a build of one package reads and writes: the options of the packing
 // command line.
@@ -59,6 +65,11 @@ struct PackOptions {
 // Each output is written in full under a temporary name and renamed into
 // place only once all are written, so a failure leaves no partial output (an
 // earlier build's outputs stay as they were). Returns the warnings to show.
-[[nodiscard]] Result<std::vector<std::string>> run_pack(const PackOptions& options);
+// progress_line, when given, receives a line every progress_interval while
+// the payload is compressed, once that takes longer than one interval.
+[[nodiscard]] Result<std::vector<std::string>>
+run_pack(const PackOptions& options, const std::function<void(std::string_view)>& progress_line = {});
+
+inline constexpr std::chrono::milliseconds progress_interval{3000};
 
 }  // namespace vellumary::pack

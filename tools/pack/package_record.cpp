@@ -6,10 +6,7 @@
 #include "pack/quoted_name.hpp"
 
 namespace vellumary::pack {
-namespace {
 
-// A JSON string literal of text. Well-formed UTF-8 characters stay as they
-// are; every other byte is replaced, since JSON text must be Unicode.
 std::string json_string(std::string_view text)
 {
     static constexpr std::string_view hex = "0123456789abcdef";
@@ -40,8 +37,6 @@ std::string json_string(std::string_view text)
     out += '"';
     return out;
 }
-
-}  // namespace
 
 PackageRecord record_of(const PackedPackage& package)
 {

@@ -30,6 +30,10 @@ struct PackageRecord {
 // The record of a package as an image describes it; tool_version as its header gives it.
 [[nodiscard]] PackageRecord record_of(const EmbeddedPackage& package, std::string_view tool_version);
 
+// A JSON string literal of text. Well-formed UTF-8 characters stay as they
+// are; every other byte becomes U+FFFD, since JSON text must be Unicode.
+[[nodiscard]] std::string json_string(std::string_view text);
+
 // The record as one JSON document (UTF-8, two-space indents, keys in a fixed
 // order, ending in a newline), so equal records give equal bytes. Bytes of a
 // path that are not well-formed UTF-8 (only a damaged image has them) become

@@ -5,6 +5,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <string>
 
 namespace vellumary::pack {
@@ -36,7 +37,8 @@ std::unexpected<Failure> encoder_failure(lzma_ret code)
 
 }  // namespace
 
-Result<std::vector<std::byte>> compress_payload(std::span<const std::byte> payload)
+Result<std::vector<std::byte>> compress_payload(std::span<const std::byte> payload,
+                                                const std::function<void(std::uint64_t)>& progress)
 {
     lzma_options_lzma options{};
     if (::lzma_lzma_preset(&options, stream_preset))
@@ -57,18 +59,30 @@ Result<std::vector<std::byte>> compress_payload(std::span<const std::byte> paylo
     if (lzma_ret code = ::lzma_stream_encoder(stream.get(), filters, LZMA_CHECK_CRC64); code != LZMA_OK)
         return encoder_failure(code);
 
+    // The payload goes in a slice at a time, so that between slices there is
+    // a moment to report progress. The encoder keeps its look-ahead full
+    // before it codes, so how the input is sliced does not change the bytes.
+    constexpr std::size_t input_slice = 1024 * 1024;
     std::vector<std::byte> out(::lzma_stream_buffer_bound(payload.size()));
     lzma_stream* s = stream.get();
     s->next_in = reinterpret_cast<const std::uint8_t*>(payload.data());
-    s->avail_in = payload.size();
+    s->avail_in = 0;
     s->next_out = reinterpret_cast<std::uint8_t*>(out.data());
     s->avail_out = out.size();
+    std::size_t given = 0;
     for (;;) {
-        const lzma_ret code = ::lzma_code(s, LZMA_FINISH);
+        if (s->avail_in == 0 && given < payload.size()) {
+            const std::size_t slice = std::min(input_slice, payload.size() - given);
+            s->avail_in = slice;
+            given += slice;
+        }
+        const lzma_ret code = ::lzma_code(s, given < payload.size() ? LZMA_RUN : LZMA_FINISH);
         if (code == LZMA_STREAM_END)
             break;
         if (code != LZMA_OK)
             return encoder_failure(code);
+        if (progress)
+            progress(s->total_in);
         if (s->avail_out == 0) {
             // The bound is for the single-call encoder; grow rather than trust it.
             const std::size_t used = out.size();
@@ -77,6 +91,8 @@ Result<std::vector<std::byte>> compress_payload(std::span<const std::byte> paylo
             s->avail_out = out.size() - used;
         }
     }
+    if (progress)
+        progress(s->total_in);
     out.resize(static_cast<std::size_t>(s->total_out));
     return out;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,9 @@ inline constexpr std::uint32_t stream_dictionary_size = 32u << 20;
 // no sizes in the block header, no stream padding and nothing after the
 // footer. The same payload always gives the same bytes. Fails only when the
 // encoder does.
-[[nodiscard]] Result<std::vector<std::byte>> compress_payload(std::span<const std::byte> payload);
+// progress, when given, hears how many bytes of payload have been taken in,
+// now and then; how often does not change the bytes.
+[[nodiscard]] Result<std::vector<std::byte>> compress_payload(std::span<const std::byte> payload,
+                                                              const std::function<void(std::uint64_t)>& progress = {});
 
 }  // namespace vellumary::pack

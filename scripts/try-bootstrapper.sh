@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Tries a built bootstrapper under Wine as a first-time user would meet it:
+# a fresh LOCALAPPDATA on the Wine prefix's C: drive, a first run and a second
+# run, then the cache compared with the package folder byte for byte and what
+# the installer was started with.
+set -euo pipefail
+
+usage() {
+    cat <<'TEXT'
+usage: bash scripts/try-bootstrapper.sh SETUP.exe --package DIR [--keep] [--build-dir DIR] [-- ARGUMENTS...]
+
+Runs SETUP.exe twice under Wine (in this checkout's prefix, build/wineprefix)
+with a LOCALAPPDATA of its own on the prefix's C: drive, and shows each run's
+exit code, what it wrote, and the command line the installer was started
+with; then compares the cache with the package folder DIR byte for byte.
+ARGUMENTS after "--" are passed to the bootstrapper (and so to the installer).
+
+Setting LOCALAPPDATA in the shell does not reach a Windows program under
+Wine, which takes it from the prefix; a small Windows launcher sets it in the
+bootstrapper's environment instead (built once in the build folder).
+
+  --package DIR    the package folder SETUP.exe was built from
+  --keep           keep the throwaway LOCALAPPDATA and print where it is
+  --build-dir DIR  where the launcher is built (default: build/vendor)
+  --help           this text
+
+The installer runs as it would for a user: a graphical one needs a display
+(DISPLAY); it is not waited for.
+
+Exit status: 0 both runs succeeded and the cache equals the folder; 1 a run
+failed or the cache differs; 2 the command line is wrong.
+TEXT
+}
+
+fail_usage() {
+    echo "try-bootstrapper: $1" >&2
+    echo "Try 'bash scripts/try-bootstrapper.sh --help' for more information." >&2
+    exit 2
+}
+failed() {
+    echo "try-bootstrapper: failed: $1" >&2
+    exit 1
+}
+
+setup="" package="" build_dir="" keep=0 arguments=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --help|-h) usage; exit 0 ;;
+        --keep) keep=1; shift ;;
+        --package|--build-dir)
+            [ $# -ge 2 ] && [ -n "$2" ] || fail_usage "$1 needs a value"
+            if [ "$1" = --package ]; then package="$(realpath -ms -- "$2")"; else build_dir="$(realpath -ms -- "$2")"; fi
+            shift 2 ;;
+        --) shift; arguments=("$@"); break ;;
+        -*) fail_usage "unknown option: $1" ;;
+        *) [ -z "$setup" ] || fail_usage "$1: a second bootstrapper; give one"
+           setup="$(realpath -ms -- "$1")"; shift ;;
+    esac
+done
+[ -n "$setup" ] || fail_usage "the bootstrapper to try is required"
+[ -n "$package" ] || fail_usage "--package is required"
+[ -f "$setup" ] || failed "$setup: no such file"
+[ -d "$package" ] || failed "$package: the package folder does not exist"
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${build_dir:-$root/build/vendor}"
+bash "$root/scripts/setup.sh" >&2 || failed "scripts/setup.sh could not set up Wine"
+
+# The launcher: the Windows build's helper that starts a program with a given
+# LOCALAPPDATA. It does not depend on the package, so any bootstrapper tree
+# that make-bootstrapper.sh left builds it in seconds; without one, a tree of
+# its own (carrying the demo package, which it does not build).
+mkdir -p "$build_dir"
+exec 9>"$build_dir/.lock"
+if ! flock -n 9; then
+    echo "try-bootstrapper: waiting for another build in $build_dir to finish" >&2
+    flock 9
+fi
+host="$build_dir/host" tree="$build_dir/tryout"
+for made in "$build_dir"/setup-*/; do
+    if [ -f "$made/CMakeCache.txt" ]; then tree="${made%/}"; break; fi
+done
+log="$(mktemp)"
+{
+    if [ ! -f "$tree/CMakeCache.txt" ]; then
+        cmake -S "$root" --preset host -B "$host" \
+            && cmake --build "$host" --target vellumary-pack -j "$(nproc)" \
+            && cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$host/tools/pack/vellumary-pack"
+    fi && cmake --build "$tree" --target vellumary-run-as-user -j "$(nproc)"
+} >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; failed "the launcher could not be built (its lines are above)"; }
+rm -f "$log"
+exec 9>&-
+launcher="$tree/vellumary-run-as-user.exe"
+
+export WINEPREFIX="$root/build/wineprefix" WINEDLLOVERRIDES=winedbg.exe=d
+# Wine's Z: drive is a link to /, which the bootstrapper rightly refuses on
+# the cache's path: the throwaway LOCALAPPDATA sits on C:.
+local_app_data="$(mktemp -d "$WINEPREFIX/drive_c/vellumary-tryout.XXXXXX")"
+work="$(mktemp -d)"
+cleanup() {
+    rm -rf "$work"
+    if [ "$keep" -eq 0 ]; then rm -rf "$local_app_data"; fi
+}
+trap cleanup EXIT
+win_local="$(WINEDEBUG=-all winepath -w "$local_app_data" 2>/dev/null)"
+win_setup="$(WINEDEBUG=-all winepath -w "$setup" 2>/dev/null)"
+# The demo's stand-in installer writes the arguments it received here.
+win_report="$(WINEDEBUG=-all winepath -w "$work/report.txt" 2>/dev/null)"
+
+# The installer's command line as Wine's process trace records it.
+show_installer_start() {
+    python3 - "$1" <<'PY'
+import re, sys
+seen = False
+for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
+    m = re.search(r'trace:process:CreateProcessInternalW app (L"(?:[^"\\]|\\.)*"|\(null\)) cmdline (L"(?:[^"\\]|\\.)*")', line)
+    # The bootstrapper starts the installer by its full path in the cache.
+    if not m or not m.group(1).lower().endswith('\\vellumary-installer.exe"'):
+        continue
+    def text(s):
+        if not s.startswith('L"'):
+            return s
+        return re.sub(r'\\(x[0-9a-fA-F]{4}|u[0-9a-fA-F]{4}|.)',
+                      lambda e: chr(int(e.group(1)[1:], 16)) if len(e.group(1)) == 5 else
+                      {"n": "\n", "r": "\r", "t": "\t"}.get(e.group(1), e.group(1)), s[2:-1])
+    print(f"  started {text(m.group(1))}")
+    print(f"     with {text(m.group(2))}")
+    seen = True
+if not seen:
+    print("  no installer was started")
+PY
+}
+
+status=0
+echo "== trying $setup"
+echo "   LOCALAPPDATA=$win_local"
+for run in first second; do
+    touch "$work/before-$run"
+    sleep 1
+    rm -f "$work/report.txt"
+    code=0
+    WINEDEBUG=-all,trace+process wine "$launcher" "$win_local" "$win_report" "$win_setup" "${arguments[@]}" \
+        >"$work/$run.out" 2>"$work/$run.err" </dev/null || code=$?
+    echo "== $run run: exit code $code"
+    [ "$code" -eq 0 ] || status=1
+    grep -v ':trace:' "$work/$run.err" | sed 's/^/  said: /' || true
+    echo "  files written: $(find "$local_app_data" -type f -newer "$work/before-$run" | wc -l)"
+    show_installer_start "$work/$run.err"
+    if [ -s "$work/report.txt" ]; then
+        echo "  the installer reported its arguments:"
+        sed -n 's/^arg [0-9]* [0-9a-f-]*\t/    /p' "$work/report.txt"
+    fi
+done
+
+echo "== the cache against $package"
+caches=("$local_app_data"/Vellumary/Installer/*/)
+if [ ! -d "${caches[0]}" ]; then
+    echo "  no cache was made"
+    status=1
+else
+    cache="${caches[0]%/}"
+    echo "  ${cache#"$local_app_data"/}"
+    python3 - "$package" "$cache" <<'PY' || status=1
+import filecmp, os, sys
+package, cache = sys.argv[1:]
+def files(top):
+    return {os.path.relpath(os.path.join(d, f), top) for d, _, fs in os.walk(top) for f in fs}
+want, have = files(package), files(cache)
+bad = 0
+for path in sorted(want):
+    if path not in have:
+        print(f"  missing in the cache: {path}"); bad += 1
+    elif not filecmp.cmp(os.path.join(package, path), os.path.join(cache, path), shallow=False):
+        print(f"  differs from the package: {path}"); bad += 1
+for path in sorted(have - want):
+    print(f"  in the cache but not in the package (written by the installer?): {path}")
+if bad == 0:
+    print(f"  every file of the package is in the cache, byte for byte: {len(want)} files")
+sys.exit(1 if bad else 0)
+PY
+fi
+if [ "$keep" -eq 1 ]; then echo "  kept: $local_app_data"; fi
+[ "$status" -eq 0 ] || failed "see above"
+echo "try-bootstrapper: both runs succeeded and the cache holds the package"

@@ -1,0 +1,289 @@
+// What a release maintainer asks of vellumary-pack besides packing: the
+// difference between two packages (records here; images in the release
+// scripts), the early check of a folder, the usage without arguments, and
+// the progress lines of a long step.
+
+#include "pack/package_diff.hpp"
+#include "pack/progress.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vellumary::pack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+class PackageDiffTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        write_file(root / "old/Vellumary-Installer.exe", "installer " + std::string(2000, 'i'));
+        write_file(root / "old/data/a.bin", std::string(5000, 'a'));
+        write_file(root / "old/data/b.bin", std::string(3000, 'b'));
+        write_file(root / "old/docs/notes.txt", "notes");
+        fs::copy(root / "old", root / "new", fs::copy_options::recursive);
+    }
+
+    // The record of packing folder (relative to root), with an order file
+    // when order is not empty.
+    fs::path record_of_folder(const std::string& folder, const std::string& order = {}) const
+    {
+        const fs::path out = root / ("out-" + folder);
+        std::vector<std::string> arguments{
+            "--input",      (root / folder).native(), "--out-source", (out / "p.cpp").native(),
+            "--out-asm",    (out / "p.S").native(),   "--out-stream", (out / "p.xz").native(),
+            "--out-record", (out / "p.json").native()};
+        if (!order.empty()) {
+            write_file(root / (folder + ".order"), order);
+            arguments.insert(arguments.end(), {"--order", (root / (folder + ".order")).native()});
+        }
+        const auto result = testing::run_pack_tool(arguments);
+        EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+        return out / "p.json";
+    }
+
+    TempFolder root;
+};
+
+TEST_F(PackageDiffTool, SamePackagesExitZero)
+{
+    const fs::path before = record_of_folder("old");
+    const fs::path after = record_of_folder("new");
+    const auto result = testing::run_pack_tool({"diff", before.native(), after.native()});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_NE(result.standard_output.find("the packages are the same"), std::string::npos) << result.standard_output;
+    const auto json = testing::run_pack_tool({"diff", "--json", before.native(), after.native()});
+    EXPECT_EQ(json.exit_status, 0);
+    EXPECT_NE(json.standard_output.find("\"same\": true"), std::string::npos) << json.standard_output;
+}
+
+// One file added first in the stored order moves every later offset; only
+// the added file may show, and each change names both digests.
+TEST_F(PackageDiffTool, FilesAddedRemovedAndChangedByPath)
+{
+    const fs::path before = record_of_folder("old");
+    write_file(root / "new/aaa-first.txt", "added first");
+    fs::remove(root / "new/docs/notes.txt");
+    write_file(root / "new/data/b.bin", std::string(3001, 'B'));
+    const fs::path after = record_of_folder("new", "aaa-first.txt\nVellumary-Installer.exe\ndata/a.bin\ndata/b.bin\n");
+
+    const auto result = testing::run_pack_tool({"diff", before.native(), after.native()});
+    EXPECT_EQ(result.exit_status, 1) << result.standard_error;
+    const std::string& text = result.standard_output;
+    const std::string b_old = testing::independent_sha256(std::string(3000, 'b'));
+    const std::string b_new = testing::independent_sha256(std::string(3001, 'B'));
+    EXPECT_NE(text.find("added    \"aaa-first.txt\"  11 bytes, " + testing::independent_sha256("added first")),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("removed  \"docs/notes.txt\"  5 bytes, "), std::string::npos) << text;
+    EXPECT_NE(text.find("changed  \"data/b.bin\"  3000 bytes, " + b_old + " -> 3001 bytes, " + b_new),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("data/a.bin"), std::string::npos) << "an unchanged file listed:\n" << text;
+    EXPECT_EQ(text.find("Vellumary-Installer.exe"), std::string::npos) << "an unchanged file listed:\n" << text;
+    EXPECT_NE(text.find("1 added, 1 removed, 1 changed"), std::string::npos) << text;
+
+    const auto json = testing::run_pack_tool({"diff", before.native(), after.native(), "--json"});
+    EXPECT_EQ(json.exit_status, 1);
+    EXPECT_NE(json.standard_output.find("\"same\": false"), std::string::npos);
+    EXPECT_NE(json.standard_output.find("{\"path\": \"data/b.bin\", \"old\": {\"size\": 3000, \"sha256\": \"" + b_old +
+                                        "\"}, \"new\": {\"size\": 3001, \"sha256\": \"" + b_new + "\"}}"),
+              std::string::npos)
+        << json.standard_output;
+    // Both ids, each the one its record holds.
+    for (const fs::path& record : {before, after}) {
+        const std::string doc = read_file(record);
+        const std::string id = doc.substr(doc.find("\"package_id\": \"") + 15, 64);
+        EXPECT_NE(json.standard_output.find("\"package_id\": \"" + id + "\""), std::string::npos) << id;
+    }
+}
+
+TEST_F(PackageDiffTool, OrderAloneDiffers)
+{
+    const fs::path before = record_of_folder("old");
+    const fs::path after = record_of_folder("new", "Vellumary-Installer.exe\ndocs/notes.txt\ndata/b.bin\ndata/a.bin\n");
+    const auto result = testing::run_pack_tool({"diff", before.native(), after.native()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.standard_output.find("the stored order differs"), std::string::npos) << result.standard_output;
+    EXPECT_NE(result.standard_output.find("0 added, 0 removed, 0 changed"), std::string::npos);
+}
+
+// Neither an image nor a record, or not given right: exit 2, never the 1 of
+// "they differ".
+TEST_F(PackageDiffTool, UnreadableInputsAndWrongCommandLinesExitTwo)
+{
+    const fs::path good = record_of_folder("old");
+    write_file(root / "text.json", "{\"tool\": \"vellumary-pack\", \"package_id\": \"x\"}");
+    write_file(root / "broken.json", "{\"tool\": ");
+    write_file(root / "other.txt", "hello");
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"record without fields",
+         {"diff", good.native(), (root / "text.json").native()},
+         "\"tool_version\" is missing"},
+        {"JSON cut short", {"diff", (root / "broken.json").native(), good.native()}, "not JSON"},
+        {"not a package at all", {"diff", good.native(), (root / "other.txt").native()}, "is not a 64-bit Windows"},
+        {"missing file", {"diff", good.native(), (root / "nothing.exe").native()}, "nothing.exe"},
+        {"one file only", {"diff", good.native()}, "needs two"},
+        {"three files", {"diff", good.native(), good.native(), good.native()}, "needs two"},
+        {"unknown option", {"diff", "--text", good.native(), good.native()}, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        const auto result = testing::run_pack_tool(c.arguments);
+        EXPECT_EQ(result.exit_status, 2) << c.name << ": " << result.standard_error;
+        EXPECT_NE(result.standard_error.find(c.expected), std::string::npos) << c.name << ": " << result.standard_error;
+        EXPECT_TRUE(result.standard_output.empty()) << c.name;
+    }
+}
+
+// A record read back is the record written, for any text its paths hold.
+TEST(PackageRecordJson, ReadsBackWhatItWrites)
+{
+    PackageRecord record{
+        .tool_version = "0.1.0",
+        .package_id = std::string(64, 'a'),
+        .installer_name = "Vellumary-Installer.exe",
+        .stream_size = 1234,
+        .stream_digest = std::string(64, 'b'),
+        .payload_size = 18446744073709551615ULL,
+        .payload_digest = std::string(64, 'c'),
+        .entries = {{"Vellumary-Installer.exe", std::string(64, 'd'), 0, 10},
+                    {"راهنما/نیم\u200Cفاصله \"quoted\" back\\slash\ttab.txt", std::string(64, 'e'), 10, 20},
+                    {"emoji/\U0001F600.txt", std::string(64, 'f'), 30, 1}},
+    };
+    const auto back = parse_record_json(record_json(record), "test");
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(record_json(*back), record_json(record));
+    ASSERT_EQ(back->entries.size(), 3u);
+    EXPECT_EQ(back->entries[1].path, record.entries[1].path);
+    EXPECT_EQ(back->entries[2].path, record.entries[2].path);
+    EXPECT_EQ(back->payload_size, record.payload_size);
+}
+
+TEST(PackageRecordJson, RefusesWhatIsNotARecord)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"[1, 2]", "\"tool\" is missing"},
+        {"{\"tool\": \"other\"}", "\"tool\" is not vellumary-pack"},
+        {"{\"tool\": \"vellumary-pack\"} x", "text after the document"},
+        {"{\"tool\": \"a\\q\"}", "an unknown escape"},
+        {"{\"tool\": \"\\ud800\"}", "a lone surrogate"},
+        {"{\"n\": -1}", "not a JSON value"},
+        {"{\"n\": 1.5}", "not a whole number"},
+        {"{\"n\": 99999999999999999999}", "number too large"},
+        {std::string(100, '[') + std::string(100, ']'), "nested too deeply"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto record = parse_record_json(text, "r.json");
+        ASSERT_FALSE(record) << text;
+        EXPECT_NE(record.error().text().find(expected), std::string::npos) << text << ": " << record.error().text();
+        EXPECT_TRUE(record.error().text().starts_with("\"r.json\": ")) << record.error().text();
+    }
+}
+
+TEST(PackCommandLine, NoArgumentsPrintTheUsage)
+{
+    const auto result = testing::run_pack_tool({});
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_NE(result.standard_error.find("usage: vellumary-pack"), std::string::npos) << result.standard_error;
+    EXPECT_EQ(result.standard_error.find("is required"), std::string::npos) << result.standard_error;
+}
+
+// check: the refusals that need only names, sizes and the list file, with
+// no output written.
+TEST(PackCheck, RefusesWhatPackingWould)
+{
+    TempFolder root;
+    write_file(root / "in/Vellumary-Installer.exe", "installer");
+    write_file(root / "in/docs/notes.txt", "notes");
+    write_file(root / "order.txt", "Vellumary-Installer.exe\ndocs/notes.txt\n");
+    const auto check = [&](std::vector<std::string> extra = {}) {
+        std::vector<std::string> arguments{"check", "--input", (root / "in").native()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return testing::run_pack_tool(arguments);
+    };
+    auto result = check({"--order", (root / "order.txt").native()});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    EXPECT_TRUE(result.standard_output.empty() && result.standard_error.empty());
+
+    struct Case {
+        std::string name;
+        std::function<void()> make;
+        std::function<void()> undo;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"device name", [&] { write_file(root / "in/docs/AUX.txt", "x"); },
+         [&] { fs::remove(root / "in/docs/AUX.txt"); }, "\"docs/AUX.txt\": \"AUX.txt\" is a device name"},
+        {"empty file", [&] { write_file(root / "in/empty.txt", ""); }, [&] { fs::remove(root / "in/empty.txt"); },
+         "\"empty.txt\": the file is empty"},
+        {"case clash", [&] { write_file(root / "in/docs/NOTES.txt", "x"); },
+         [&] { fs::remove(root / "in/docs/NOTES.txt"); }, "differs only in letter case"},
+        {"link", [&] { fs::create_symlink("notes.txt", root / "in/docs/link"); },
+         [&] { fs::remove(root / "in/docs/link"); }, "\"docs/link\": is a symbolic link"},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        result = check();
+        EXPECT_EQ(result.exit_status, 1) << c.name;
+        EXPECT_NE(result.standard_error.find(c.expected), std::string::npos) << c.name << ": " << result.standard_error;
+        c.undo();
+    }
+    write_file(root / "order.txt", "Vellumary-Installer.exe\n");
+    result = check({"--order", (root / "order.txt").native()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.standard_error.find("the list file does not name it"), std::string::npos) << result.standard_error;
+}
+
+TEST(ProgressLines, ALineEachIntervalOnlyWhenTheStepIsLong)
+{
+    using Clock = ProgressLines::Clock;
+    Clock::time_point now{};
+    std::vector<std::string> lines;
+    const auto make = [&](std::uint64_t total) {
+        return ProgressLines(
+            "compressing 4.0 MiB", total, std::chrono::seconds(2),
+            [&](std::string_view line) { lines.emplace_back(line); }, [&] { return now; });
+    };
+    ProgressLines progress = make(1000);
+    const std::pair<int, std::uint64_t> steps[] = {
+        {500, 100},    // before the first interval: nothing
+        {1999, 200},   // still nothing
+        {2000, 300},   // the first line
+        {2500, 350},   // within the next interval: nothing
+        {9000, 999},   // a long pause: one line, not one per missed interval
+        {9100, 1000},  // done, but within the interval
+        {11000, 1000},
+    };
+    for (const auto& [milliseconds, done] : steps) {
+        now = Clock::time_point(std::chrono::milliseconds(milliseconds));
+        progress.update(done);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"compressing 4.0 MiB: 30 %", "compressing 4.0 MiB: 99 %",
+                                               "compressing 4.0 MiB: 100 %"}));
+
+    // A step done within the first interval says nothing.
+    lines.clear();
+    now = Clock::time_point{};
+    ProgressLines quick = make(10);
+    now += std::chrono::milliseconds(1500);
+    quick.update(10);
+    EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
+}  // namespace vellumary::pack

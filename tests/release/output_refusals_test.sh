@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# make-bootstrapper.sh as a CI script sees it, for the mistakes that need no
+# build: a wrong command line exits 2; an output that would land on a folder,
+# an input, the checkout or the build trees, and a package folder that cannot
+# be packed, exit 1 with a closing "make-bootstrapper: failed:" line naming
+# the cause, before anything is set up or compiled, and leave every file as
+# it was.
+# Usage: output_refusals_test.sh SOURCE_DIR WORK_DIR
+source "$(dirname "$0")/../common.sh"
+source_dir="$1" work="$2"
+script="$source_dir/scripts/make-bootstrapper.sh"
+fresh "$work"
+mkdir -p "$work/package/docs" "$work/empty/only-a-folder" "$work/out" "$work/saved"
+
+printf 'installer stand-in\n' >"$work/package/Vellumary-Installer.exe"
+printf 'notes\n' >"$work/package/docs/notes.txt"
+printf 'Vellumary-Installer.exe\ndocs/notes.txt\n' >"$work/order.txt"
+cp "$work/order.txt" "$work/Setup.exe.debug"
+printf 'a file\n' >"$work/a-file"
+ln -s package "$work/linked"
+printf 'Vellumary-Installer.exe\n' >"$work/package/order-inside.txt"
+tracked="$source_dir/demo/package.order"
+cp "$tracked" "$work/saved/tracked"
+
+# name | expected exit | text the last line holds | arguments (after cd WORK_DIR)
+cases=(
+    "no arguments|2|--package is required|"
+    "unknown option|2|unknown option: --outptu|--package package --outptu x.exe"
+    "no output|2|--output is required|--package package"
+    "jobs not a number|2|--jobs needs a positive number|--package package --output out/S.exe --jobs 0"
+    "output ending in a slash|2|names a folder|--package package --output out/"
+    "output is a folder|1|the output is a folder|--package package --output out"
+    "output is the order file|1|is the order file|--package package --order order.txt --output order.txt"
+    "debug file would be the order file|1|Setup.exe.debug: is the order file|--package package --order Setup.exe.debug --output Setup.exe"
+    "output inside the package|1|inside the package folder|--package package --output package/docs/Setup.exe"
+    "output inside the package through a link|1|inside the package folder|--package package --output linked/Setup.exe"
+    "output's parent is a file|1|a-file is not a folder|--package package --output a-file/Setup.exe"
+    "output's grandparent is a file|1|a-file is not a folder|--package package --output a-file/dist/Setup.exe"
+    "output is a file of the checkout|1|is a file of this checkout|--package package --output $tracked"
+    "output inside the build trees|1|inside the build folder|--package package --output build/host/Setup.exe --build-dir build"
+    "package missing|1|the package folder does not exist|--package nowhere --output out/S.exe"
+    "package is a link|1|the package folder is a symbolic link|--package linked --output out/S.exe"
+    "package holds no file|1|the package folder holds no files|--package empty --output out/S.exe"
+    "package is a file|1|the package is not a folder|--package a-file --output out/S.exe"
+    "order file inside the package|1|the order file is inside the package folder|--package package --order package/order-inside.txt --output out/S.exe"
+)
+for row in "${cases[@]}"; do
+    IFS='|' read -r name want_status want_text arguments <<<"$row"
+    status=0
+    # shellcheck disable=SC2086  # the arguments hold no spaces
+    (cd "$work" && bash "$script" $arguments) >"$work/stdout" 2>"$work/stderr" </dev/null || status=$?
+    # A usage error is followed by a pointer to --help; a failure ends with its cause.
+    if [ "$want_status" -eq 2 ]; then last="$(head -n1 "$work/stderr")"; else last="$(tail -n1 "$work/stderr")"; fi
+    [ "$status" -eq "$want_status" ] || fail "$name: exit $status, not $want_status; said: $(cat "$work/stderr")"
+    case "$last" in *"$want_text"*) ;; *) fail "$name: the line is not about \"$want_text\": $last" ;; esac
+    if [ "$want_status" -eq 1 ]; then
+        case "$last" in "make-bootstrapper: failed: "*) ;; *) fail "$name: no closing failure line: $last" ;; esac
+    fi
+    [ ! -s "$work/stdout" ] || fail "$name: printed on standard output: $(cat "$work/stdout")"
+    # Refused before anything was built or written.
+    [ ! -e "$work/build" ] || fail "$name: a build folder was made"
+    rm -rf "$work/build"
+    [ -z "$(ls -A "$work/out")" ] || fail "$name: something was written: $(ls -A "$work/out")"
+    cmp -s "$work/order.txt" "$work/Setup.exe.debug" || fail "$name: the order file changed"
+    if ! cmp -s "$tracked" "$work/saved/tracked"; then
+        fail "$name: the checkout's file changed"
+        cp "$work/saved/tracked" "$tracked"
+    fi
+done
+[ -z "$(find "$work" -name '*.tmp-*')" ] || fail "temporary files were left: $(find "$work" -name '*.tmp-*')"
+
+if [ "$failures" -ne 0 ]; then exit 1; fi
+rm -rf "$work"
+echo "${#cases[@]} mistakes refused before any build, with the exit code a CI script expects"
