@@ -20,20 +20,31 @@ namespace fs = std::filesystem;
 // The JSON a record is written in, read back: objects, arrays, strings,
 // whole non-negative numbers, true, false and null. Enough for records; a
 // record is never more than a few levels deep.
+// A member is its own type, not a std::pair: a pair may not hold the value
+// type while that is still being defined, and clang's checks say so.
+struct JsonMember;
+
 struct JsonValue {
     enum class Kind { null, boolean, number, string, array, object };
     Kind kind = Kind::null;
     std::uint64_t number = 0;
     std::string text;
     std::vector<JsonValue> items;
-    std::vector<std::pair<std::string, JsonValue>> members;
+    std::vector<JsonMember> members;
 
-    [[nodiscard]] const JsonValue* member(std::string_view name) const
-    {
-        const auto found = std::ranges::find(members, name, &std::pair<std::string, JsonValue>::first);
-        return found == members.end() ? nullptr : &found->second;
-    }
+    [[nodiscard]] const JsonValue* member(std::string_view name) const;
 };
+
+struct JsonMember {
+    std::string name;
+    JsonValue value;
+};
+
+const JsonValue* JsonValue::member(std::string_view name) const
+{
+    const auto found = std::ranges::find(members, name, &JsonMember::name);
+    return found == members.end() ? nullptr : &found->value;
+}
 
 class JsonReader {
 public:
@@ -95,7 +106,7 @@ private:
                 if (!take(":"))
                     return problem("':' expected");
                 JsonValue member = VELLUMARY_TRY(read_value(depth + 1));
-                value.members.emplace_back(std::move(name), std::move(member));
+                value.members.push_back(JsonMember{std::move(name), std::move(member)});
                 skip_space();
             } while (take(","));
             if (!take("}"))
