@@ -4,8 +4,8 @@
 // succeeds.
 
 #include "crafted_packages.hpp"
-#include "pack/sha256.hpp"
-#include "pack/verify.hpp"
+#include "pack/common/sha256.hpp"
+#include "pack/image/verify.hpp"
 #include "solid/payload_walk.hpp"
 #include "test_support.hpp"
 
