@@ -4,7 +4,7 @@
 
 #include "crafted_packages.hpp"
 #include "hash/sha256.hpp"
-#include "solid/walk.hpp"
+#include "solid/cng_walk.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>

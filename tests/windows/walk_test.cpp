@@ -1,7 +1,7 @@
 #include "base/messages.hpp"
 #include "hash/sha256.hpp"
+#include "solid/cng_walk.hpp"
 #include "solid/decoder.hpp"
-#include "solid/walk.hpp"
 #include "support.hpp"
 
 #include <gmock/gmock.h>
