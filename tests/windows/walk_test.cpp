@@ -16,7 +16,7 @@ namespace vellumary {
 namespace {
 
 using testing::failure_text;
-using testing::succeeded;
+using testing::Succeeded;
 
 TEST(WalkPayload, HandsEveryEntryItsOwnBytesInOffsetThenStoredOrder)
 {
@@ -33,7 +33,7 @@ TEST(WalkPayload, HandsEveryEntryItsOwnBytesInOffsetThenStoredOrder)
             EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), expected.begin(), expected.end())) << entry.path;
             return {};
         });
-    ASSERT_TRUE(succeeded(outcome));
+    ASSERT_THAT(outcome, Succeeded());
 
     std::vector<std::string> expected;
     for (const ManifestEntry* e : visit_order(package.manifest))
@@ -44,7 +44,7 @@ TEST(WalkPayload, HandsEveryEntryItsOwnBytesInOffsetThenStoredOrder)
 
 TEST(WalkPayload, WithoutActionTheIntactPackagePasses)
 {
-    EXPECT_TRUE(succeeded(walk_payload(embedded_package())));
+    EXPECT_THAT(walk_payload(embedded_package()), Succeeded());
 }
 
 TEST(WalkPayload, AnActionFailingOnTheSecondEntryOfAGroupStopsTheWalkAtOnce)
