@@ -68,7 +68,14 @@ inline constexpr std::string_view function_is_keyword =
     "the function name is a C++ keyword, which the generated source cannot define";
 inline constexpr std::string_view image_missing = "needs the bootstrapper image to read";
 inline constexpr std::string_view image_given_twice = "is a second image; give one";
+inline constexpr std::string_view diff_needs_two_packages = "needs two packages: OLD NEW";
 inline constexpr std::string_view usage_hint = "Try 'vellumary-pack --help' for more information.";
+
+// What starts every line the tool prints on its own behalf (refusals,
+// warnings, progress, verify's result), and the text of --version:
+// "<version_prefix><version>".
+inline constexpr std::string_view line_prefix = "vellumary-pack: ";
+inline constexpr std::string_view version_prefix = "vellumary-pack ";
 
 // Where the outputs go.
 inline constexpr std::string_view path_cannot_resolve = "cannot resolve: ";
@@ -99,12 +106,95 @@ inline constexpr std::string_view verify_file_damaged = "file damaged: ";
 inline constexpr std::string_view verify_package_size_invalid = "package size invalid: ";
 inline constexpr std::string_view verify_package_incomplete = "package incomplete: ";
 inline constexpr std::string_view verify_stream_undecodable = "stream undecodable: ";
+// "<verified><verified_package><id>, <count><verified_entries><size><verified_bytes>"
 inline constexpr std::string_view verified = "verified: ";
+inline constexpr std::string_view verified_package = "package ";
+inline constexpr std::string_view verified_entries = " entries, ";
+inline constexpr std::string_view verified_bytes = " bytes";
 
 // Output.
 inline constexpr std::string_view compression_failed = "the XZ encoder failed";
 inline constexpr std::string_view digest_failed = "SHA-256 computation failed";
 inline constexpr std::string_view case_locale_missing =
     "the C.UTF-8 locale is not available; it is needed to compare names without letter case";
+
+// The usage, printed whole by --help, and on standard error when no argument
+// is given at all.
+inline constexpr std::string_view usage = R"(usage: vellumary-pack --input DIR [--order LISTFILE] [--function NAME]
+                      --out-source OUT.cpp --out-asm OUT.S --out-stream OUT.xz
+                      [--out-record OUT.json]
+       vellumary-pack inspect IMAGE.exe [--json]
+       vellumary-pack verify IMAGE.exe
+       vellumary-pack list-input --input DIR [--order LISTFILE] --out LISTING
+       vellumary-pack --help | --version
+
+Turns a package folder into the package the bootstrapper embeds, and reads
+the package of a built bootstrapper back.
+
+  --input DIR           the package folder, laid out as the cache directory:
+                        Vellumary-Installer.exe at its top, every other file
+                        at its relative path
+  --order LISTFILE      the stored (manifest) order: UTF-8, one relative path
+                        per line ("/"-separated), blank lines ignored; it must
+                        name every file of the folder exactly once. Keep it
+                        outside the folder, or it is packed too.
+                        Without it: Vellumary-Installer.exe first, then every
+                        other path in bytewise order of its UTF-8 text
+  --function NAME       the function the source defines in namespace vellumary
+                        (a C identifier, not a C++ keyword; default
+                        embedded_package); the stream's symbol is
+                        vellumary_stream_NAME
+  --out-source OUT.cpp  the manifest and the package constants
+  --out-asm OUT.S       the package's header for inspect and verify, then
+                        OUT.xz, in read-only data (names OUT.xz's absolute path)
+  --out-stream OUT.xz   the payload as one XZ stream (CRC64, x86 BCJ + LZMA2)
+  --out-record OUT.json what was packed, as inspect --json prints it
+  --help                this text
+  --version             the tool's version
+
+  inspect IMAGE.exe     prints the package id, the stream's and the payload's
+                        size and SHA-256, and every entry (offset, size,
+                        SHA-256, path) in stored order; --json: the same as one
+                        JSON document
+  verify IMAGE.exe      proves the package as the bootstrapper's
+                        --verify-package does, without running it
+  list-input            writes LISTING, a listing of everything packing reads,
+                        only when it differs from LISTING's content: a build
+                        that repacks when LISTING is newer repacks after every
+                        change and only then
+
+Both inspect and verify read a signed image too, and need no symbols.
+
+Contents that occur more than once are stored once, in order of their first
+appearance in the stored order. The same input always gives the same outputs.
+
+Refused, naming the file: a symbolic link or special file anywhere in the
+folder, a name that is not UTF-8, an empty file, a file over 32 MiB, a path the
+bootstrapper would not accept, a Windows device name (CON, NUL.txt, AUX/...)
+anywhere in a path, two paths equal but for letter case, a missing
+Vellumary-Installer.exe, an empty folder, a list file that does not match.
+Warned of, and packed: folders that hold no file (left out), paths whose cache
+path would pass 259 characters.
+
+Exit status: 0 done (verify: the package is intact); 1 refused, failed, or
+verify found a fault (one line on standard error); 2 the command line is wrong.
+
+For release maintainers:
+       vellumary-pack diff OLD NEW [--json]
+       vellumary-pack check --input DIR [--order LISTFILE]
+
+  diff OLD NEW          what changed between two packages, each a built
+                        bootstrapper or its record (FILE.package.json): both
+                        package ids, then the files added, removed and changed
+                        by path, with sizes and SHA-256 (offsets are left out:
+                        one added file moves every later one); --json: the
+                        same as one JSON document. Exit status 0 the packages
+                        are the same, 1 they differ, 2 the command line is
+                        wrong or a file is neither
+  check                 the refusals that need only the folder's names and
+                        sizes and the list file, in a moment, writing nothing
+
+Every command takes --help.
+)";
 
 }  // namespace vellumary::pack::messages
