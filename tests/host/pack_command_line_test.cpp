@@ -37,7 +37,7 @@ std::string describe(const Command& command)
         }
         std::string operator()(const InspectCommand& c) const
         {
-            const char* forms[] = {"text", "json"};
+            const char* forms[] = {"text", "json", "summary"};
             return "inspect image=" + c.image.native() + " form=" + forms[static_cast<int>(c.form)];
         }
         std::string operator()(const VerifyCommand& c) const { return "verify image=" + c.image.native(); }
@@ -53,6 +53,10 @@ std::string describe(const Command& command)
         std::string operator()(const CheckCommand& c) const
         {
             return "check input=" + c.input.native() + " order=" + optional_text(c.order_list);
+        }
+        std::string operator()(const VerifyFolderCommand& c) const
+        {
+            return "verify-folder package=" + c.package.native() + " folder=" + c.folder.native();
         }
         std::string operator()(const HelpCommand& c) const { return c.asked ? "help" : "usage on error"; }
         std::string operator()(const VersionCommand&) const { return "version"; }
@@ -90,6 +94,8 @@ TEST(PackCommandLine, EachCommandReadsItsValidForms)
          "pack input=--odd order=- function=embedded_package source=a=b.cpp asm=p.S stream=p.xz record=-"},
         {{"inspect", "setup.exe"}, "inspect image=setup.exe form=text"},
         {{"inspect", "--json", "setup.exe"}, "inspect image=setup.exe form=json"},
+        {{"inspect", "setup.exe", "--summary"}, "inspect image=setup.exe form=summary"},
+        {{"inspect", "--summary", "-"}, "inspect image=- form=summary"},
         {{"verify", "setup.exe"}, "verify image=setup.exe"},
         {{"list-input", "--input", "in", "--out", "l.txt"}, "list-input input=in order=- out=l.txt"},
         {{"list-input", "--out=l.txt", "--order=o.txt", "--input=in"}, "list-input input=in order=o.txt out=l.txt"},
@@ -97,6 +103,7 @@ TEST(PackCommandLine, EachCommandReadsItsValidForms)
         {{"diff", "old.exe", "--json", "new.json"}, "diff old=old.exe new=new.json json=yes"},
         {{"check", "--input", "in"}, "check input=in order=-"},
         {{"check", "--order", "o.txt", "--input=in"}, "check input=in order=o.txt"},
+        {{"verify-folder", "setup.exe", "cache/"}, "verify-folder package=setup.exe folder=cache/"},
         {{}, "usage on error"},
         {{"--help"}, "help"},
         {{"-h"}, "help"},
@@ -139,6 +146,9 @@ TEST(PackCommandLine, UsageErrorsAreWordedOneWay)
         {{"inspect", "a.exe", "--xml"}, "\"--xml\": unknown option"},
         {{"inspect", "--json=yes", "a.exe"}, "\"--json=yes\": unknown option"},
         {{"inspect", "a.exe", "--json", "--json"}, "\"--json\": is given more than once"},
+        {{"inspect", "a.exe", "--summary", "--summary"}, "\"--summary\": is given more than once"},
+        {{"inspect", "--summary", "a.exe", "--json"}, "\"--json\": cannot be given with --summary"},
+        {{"inspect", "--json", "--summary", "a.exe"}, "\"--summary\": cannot be given with --json"},
         {{"verify"}, "\"verify\": needs the bootstrapper image to read"},
         {{"verify", "a.exe", "b.exe"}, "\"b.exe\": is a second image; give one"},
         {{"verify", "a.exe", "--json"}, "\"--json\": unknown option"},
@@ -159,6 +169,10 @@ TEST(PackCommandLine, UsageErrorsAreWordedOneWay)
         {{"check", "--input", "in", "--input", "in"}, "\"--input\": is given more than once"},
         {{"check", "--input", "in", "--out", "x"}, "\"--out\": unknown option"},
         {{"check", "in"}, "\"in\": unknown option"},
+        {{"verify-folder"}, "\"verify-folder\": needs a package and a folder: PACKAGE DIR"},
+        {{"verify-folder", "setup.exe"}, "\"verify-folder\": needs a package and a folder: PACKAGE DIR"},
+        {{"verify-folder", "a", "b", "c"}, "\"verify-folder\": needs a package and a folder: PACKAGE DIR"},
+        {{"verify-folder", "--json", "a", "b"}, "\"--json\": unknown option"},
         // Subjects are quoted so that any argument prints as one line.
         {{"--in\nput"}, "\"--in\\x0Aput\": unknown option"},
     };
@@ -178,7 +192,7 @@ TEST(PackCommandLine, UsageErrorsAreWordedOneWay)
 
 TEST(PackCommandLine, HelpPrintsTheWholeUsageForEveryCommand)
 {
-    const std::vector<std::string> commands{"", "inspect", "verify", "list-input", "diff", "check"};
+    const std::vector<std::string> commands{"", "inspect", "verify", "list-input", "diff", "check", "verify-folder"};
     for (const std::string& command : commands) {
         // The usage names every command it serves.
         if (!command.empty()) {

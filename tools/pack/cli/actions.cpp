@@ -6,8 +6,10 @@
 #include "pack/input/checked_input.hpp"
 #include "pack/input/input_listing.hpp"
 #include "pack/packing/pack.hpp"
+#include "pack/record/folder_check.hpp"
 #include "pack/record/package_diff.hpp"
 #include "pack/record/package_record.hpp"
+#include "pack/record/release_summary.hpp"
 
 #include <cstdio>
 #include <string>
@@ -75,6 +77,7 @@ int run(const InspectCommand& command)
     switch (command.form) {
     case InspectForm::text: print(record_text(record)); break;
     case InspectForm::json: print(record_json(record)); break;
+    case InspectForm::summary: print(release_summary(record, command.image.native(), image->bytes().size())); break;
     }
     return 0;
 }
@@ -117,6 +120,18 @@ int run(const CheckCommand& command)
     if (const auto files = checked_input(command.input, command.order_list); !files)
         return refused(files.error());
     return 0;
+}
+
+int run(const VerifyFolderCommand& command)
+{
+    const auto record = read_package_record(command.package);
+    if (!record)
+        return refused(record.error(), exit_usage);
+    const auto check = check_folder(*record, command.folder);
+    if (!check)
+        return refused(check.error(), exit_usage);
+    print(folder_check_text(*check));
+    return check->same() ? 0 : exit_differ;
 }
 
 int run(const HelpCommand& command)

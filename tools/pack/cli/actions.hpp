@@ -1,11 +1,11 @@
 #pragma once
 
 // What vellumary-pack does for each command, one function per command, and
-// the exit status it ends with: 0 done (diff: the same), exit_refused when
-// an action fails (one line on standard error), exit_differ when diff finds
-// a difference, exit_usage when the command line is wrong, or when diff
-// cannot read what it compares: a script must tell that apart from "they
-// differ".
+// the exit status it ends with: 0 done (diff, verify-folder: the same),
+// exit_refused when an action fails (one line on standard error),
+// exit_differ when diff or verify-folder finds a difference, exit_usage when
+// the command line is wrong, or when diff or verify-folder cannot read what
+// they compare: a script must tell that apart from "they differ".
 
 #include "pack/cli/command_line.hpp"
 #include "pack/common/pack_error.hpp"
@@ -24,6 +24,7 @@ inline constexpr int exit_usage = 2;
 [[nodiscard]] int run(const ListInputCommand& command);
 [[nodiscard]] int run(const DiffCommand& command);
 [[nodiscard]] int run(const CheckCommand& command);
+[[nodiscard]] int run(const VerifyFolderCommand& command);
 [[nodiscard]] int run(const HelpCommand& command);
 [[nodiscard]] int run(const VersionCommand& command);
 

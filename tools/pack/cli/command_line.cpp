@@ -256,11 +256,15 @@ Result<Command> parse_pack(Arguments arguments)
 
 Result<Command> parse_inspect(Arguments arguments)
 {
-    constexpr std::array<std::string_view, 1> switches{"--json"};
+    constexpr std::array<std::string_view, 2> switches{"--json", "--summary"};
     const Operands given = VELLUMARY_TRY(operands(arguments, switches, 1, messages::image_given_twice));
+    if (given.switches.size() == 2)
+        return refusal(given.switches[1], std::string(messages::option_excludes) + std::string(given.switches[0]));
     InspectCommand command{.image = VELLUMARY_TRY(image_operand("inspect", given)), .form = InspectForm::text};
     if (has_switch(given, "--json"))
         command.form = InspectForm::json;
+    else if (has_switch(given, "--summary"))
+        command.form = InspectForm::summary;
     return command;
 }
 
@@ -299,17 +303,26 @@ Result<Command> parse_check(Arguments arguments)
     return CheckCommand{.input = fs::path(*values[0]), .order_list = optional_path(values[1])};
 }
 
+Result<Command> parse_verify_folder(Arguments arguments)
+{
+    const Operands given = VELLUMARY_TRY(operands(arguments, {}));
+    if (given.files.size() != 2)
+        return refusal("verify-folder", messages::verify_folder_needs_package_and_folder);
+    return VerifyFolderCommand{.package = fs::path(given.files[0]), .folder = fs::path(given.files[1])};
+}
+
 struct CommandWord {
     std::string_view word;
     Result<Command> (*parse)(Arguments rest);
 };
 
-constexpr std::array<CommandWord, 5> command_words{{
+constexpr std::array<CommandWord, 6> command_words{{
     {"inspect", parse_inspect},
     {"verify", parse_verify},
     {"list-input", parse_list_input},
     {"diff", parse_diff},
     {"check", parse_check},
+    {"verify-folder", parse_verify_folder},
 }};
 
 }  // namespace

@@ -25,11 +25,12 @@ struct PackCommand {
 
 // What inspect prints of the image.
 enum class InspectForm {
-    text,  // every value and entry, for a person
-    json,  // --json: the record, as packing writes it
+    text,     // every value and entry, for a person
+    json,     // --json: the record, as packing writes it
+    summary,  // --summary: the release's summary, for a person
 };
 
-// inspect IMAGE [--json]
+// inspect IMAGE [--json | --summary]
 struct InspectCommand {
     std::filesystem::path image;
     InspectForm form = InspectForm::text;
@@ -60,6 +61,12 @@ struct CheckCommand {
     std::optional<std::filesystem::path> order_list;
 };
 
+// verify-folder PACKAGE DIR
+struct VerifyFolderCommand {
+    std::filesystem::path package;
+    std::filesystem::path folder;
+};
+
 // --help (or -h) anywhere; also what no arguments at all ask, which is not
 // a request for help but a mistake, so the usage goes to standard error.
 struct HelpCommand {
@@ -70,12 +77,12 @@ struct HelpCommand {
 struct VersionCommand {};
 
 using Command = std::variant<PackCommand, InspectCommand, VerifyCommand, ListInputCommand, DiffCommand, CheckCommand,
-                             HelpCommand, VersionCommand>;
+                             VerifyFolderCommand, HelpCommand, VersionCommand>;
 
 // The command of arguments (the program name excluded). --help and --version
 // win wherever they stand, the first of them given. Refuses, as
 // "<quoted subject>: <problem>": an unknown, repeated or value-less option,
-// a missing required one, a function name
+// a missing required one, switches that exclude each other, a function name
 // that is not a C identifier or is a C++ keyword, and a command given the
 // wrong number of files.
 [[nodiscard]] Result<Command> parse_arguments(std::span<const std::string_view> arguments);

@@ -66,9 +66,12 @@ inline constexpr std::string_view function_not_identifier =
     "the function name must be a C identifier (a letter or '_', then letters, digits or '_')";
 inline constexpr std::string_view function_is_keyword =
     "the function name is a C++ keyword, which the generated source cannot define";
+// "<option_excludes><the other option>"
+inline constexpr std::string_view option_excludes = "cannot be given with ";
 inline constexpr std::string_view image_missing = "needs the bootstrapper image to read";
 inline constexpr std::string_view image_given_twice = "is a second image; give one";
 inline constexpr std::string_view diff_needs_two_packages = "needs two packages: OLD NEW";
+inline constexpr std::string_view verify_folder_needs_package_and_folder = "needs a package and a folder: PACKAGE DIR";
 inline constexpr std::string_view usage_hint = "Try 'vellumary-pack --help' for more information.";
 
 // What starts every line the tool prints on its own behalf (refusals,
@@ -76,6 +79,10 @@ inline constexpr std::string_view usage_hint = "Try 'vellumary-pack --help' for 
 // "<version_prefix><version>".
 inline constexpr std::string_view line_prefix = "vellumary-pack: ";
 inline constexpr std::string_view version_prefix = "vellumary-pack ";
+
+// The folder verify-folder compares with a package.
+inline constexpr std::string_view checked_folder_missing = "the folder does not exist";
+inline constexpr std::string_view checked_folder_not_directory = "is not a folder";
 
 // Where the outputs go.
 inline constexpr std::string_view path_cannot_resolve = "cannot resolve: ";
@@ -123,7 +130,7 @@ inline constexpr std::string_view case_locale_missing =
 inline constexpr std::string_view usage = R"(usage: vellumary-pack --input DIR [--order LISTFILE] [--function NAME]
                       --out-source OUT.cpp --out-asm OUT.S --out-stream OUT.xz
                       [--out-record OUT.json]
-       vellumary-pack inspect IMAGE.exe [--json]
+       vellumary-pack inspect IMAGE.exe [--json | --summary]
        vellumary-pack verify IMAGE.exe
        vellumary-pack list-input --input DIR [--order LISTFILE] --out LISTING
        vellumary-pack --help | --version
@@ -155,7 +162,9 @@ the package of a built bootstrapper back.
   inspect IMAGE.exe     prints the package id, the stream's and the payload's
                         size and SHA-256, and every entry (offset, size,
                         SHA-256, path) in stored order; --json: the same as one
-                        JSON document
+                        JSON document; --summary: the release's summary for a
+                        person (the image's size, the files it installs and
+                        their size, the compressed size and ratio)
   verify IMAGE.exe      proves the package as the bootstrapper's
                         --verify-package does, without running it
   list-input            writes LISTING, a listing of everything packing reads,
@@ -182,6 +191,7 @@ verify found a fault (one line on standard error); 2 the command line is wrong.
 For release maintainers:
        vellumary-pack diff OLD NEW [--json]
        vellumary-pack check --input DIR [--order LISTFILE]
+       vellumary-pack verify-folder PACKAGE DIR
 
   diff OLD NEW          what changed between two packages, each a built
                         bootstrapper or its record (FILE.package.json): both
@@ -193,6 +203,14 @@ For release maintainers:
                         wrong or a file is neither
   check                 the refusals that need only the folder's names and
                         sizes and the list file, in a moment, writing nothing
+  verify-folder PACKAGE DIR
+                        proves that DIR (a copy of a cache, say) holds exactly
+                        the files of PACKAGE, a built bootstrapper or its
+                        record: each with its size and SHA-256, nothing more,
+                        no link or special file anywhere; one line per path
+                        that differs. Exit status 0 the same, 1 they differ,
+                        2 the command line is wrong or PACKAGE or DIR cannot
+                        be read
 
 Every command takes --help.
 )";
