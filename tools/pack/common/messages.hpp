@@ -1,8 +1,11 @@
 #pragma once
 
-// Every fixed text the build step can print. A refusal is printed as
+// Every fixed text the build step can print: refusals, warnings, progress,
+// the usage, and the pieces of one-line results. A refusal is printed as
 // "vellumary-pack: <quoted subject>: <text>", where the subject is the file,
-// folder or option at fault.
+// folder or option at fault. The labels of the reports laid out in columns
+// (inspect's text, diff, the release summary, verify-folder's lines) stay
+// beside the code that lays each one out.
 
 #include <string_view>
 
@@ -104,6 +107,14 @@ inline constexpr std::string_view image_without_package =
 inline constexpr std::string_view image_format_unknown =
     "holds a package description of a format this vellumary-pack does not read: ";
 inline constexpr std::string_view image_description_damaged = "the package description is damaged: ";
+// After image_description_damaged: "<part of the description><problem>".
+inline constexpr std::string_view image_part_outside_image = " lies outside the image";
+inline constexpr std::string_view image_part_outside_sections = " lies outside the image's sections";
+inline constexpr std::string_view image_part_larger_than_image = " is larger than the image";
+inline constexpr std::string_view image_header_sizes_wrong = "the header's sizes are not those of its format";
+inline constexpr std::string_view image_stream_not_beside_header =
+    "the package record's stream is not the one beside the header";
+inline constexpr std::string_view image_manifest_length_wrong = "the manifest's length is not the header's entry count";
 
 // What verify found wrong, first the class of failure the bootstrapper's
 // verification reports for the same fault, then what exactly.
@@ -113,6 +124,51 @@ inline constexpr std::string_view verify_file_damaged = "file damaged: ";
 inline constexpr std::string_view verify_package_size_invalid = "package size invalid: ";
 inline constexpr std::string_view verify_package_incomplete = "package incomplete: ";
 inline constexpr std::string_view verify_stream_undecodable = "stream undecodable: ";
+// What exactly, after the class:
+//   "<verify_stream_digest_is><found><verify_package_records><expected>" (and the payload's)
+//   "<verify_entry><path><verify_fails_entry_rule><payload size><verify_fails_entry_rule_end>"
+//   "<verify_entry><path><verify_starts_at><offset><verify_payload_so_far_ends_at><end>"
+//   "<verify_stream_ends_inside><verify_entry><path><verify_stream_ends_inside_end>"
+//   "<verify_entry><path><verify_entry_is><size><verify_bytes_its_group><group size>"
+//   "<verify_entry><path><verify_entry_records_digest><expected><verify_its_bytes_hash_to><found>"
+//   "<verify_entries_cover><total><verify_bytes_package_records><payload size>"
+inline constexpr std::string_view verify_entry = "the entry ";
+inline constexpr std::string_view verify_stream_digest_is = "the stream's SHA-256 is ";
+inline constexpr std::string_view verify_payload_digest_is = "the payload's SHA-256 is ";
+inline constexpr std::string_view verify_package_records = ", the package records ";
+inline constexpr std::string_view verify_fails_entry_rule =
+    " fails the entry rule (path, size 1 to 32 MiB, range inside the payload of ";
+inline constexpr std::string_view verify_fails_entry_rule_end = " bytes)";
+inline constexpr std::string_view verify_starts_at = " starts at ";
+inline constexpr std::string_view verify_payload_so_far_ends_at = ", the payload so far ends at ";
+inline constexpr std::string_view verify_stream_ends_inside = "the stream ends inside ";
+inline constexpr std::string_view verify_stream_ends_inside_end = " (failed to fill whole buffer)";
+inline constexpr std::string_view verify_entry_is = " is ";
+inline constexpr std::string_view verify_bytes_its_group = " bytes, its group ";
+inline constexpr std::string_view verify_entry_records_digest = " records SHA-256 ";
+inline constexpr std::string_view verify_its_bytes_hash_to = ", its bytes hash to ";
+inline constexpr std::string_view verify_payload_size_wraps = "the payload's size passes 2^64 bytes";
+inline constexpr std::string_view verify_entries_cover = "the entries cover ";
+inline constexpr std::string_view verify_bytes_package_records = " bytes, the package records ";
+inline constexpr std::string_view verify_trailing_data = "the stream holds more than the entries cover";
+
+// liblzma's refusals in the build step's own words: the decoder's for verify,
+// the encoder's for packing, and those both can give.
+inline constexpr std::string_view decoder_out_of_memory = "cannot allocate memory";
+inline constexpr std::string_view decoder_memory_limit =
+    "the stream needs more memory than the bootstrapper's decoder may use";
+inline constexpr std::string_view decoder_not_xz = "not an XZ stream";
+inline constexpr std::string_view decoder_data_corrupt = "the compressed data is corrupt";
+inline constexpr std::string_view decoder_stream_ends_early = "the stream ends early";
+inline constexpr std::string_view decoder_internal_error = "internal decoder error";
+inline constexpr std::string_view encoder_out_of_memory = "out of memory";
+inline constexpr std::string_view encoder_data_error = "data error";
+inline constexpr std::string_view encoder_no_progress = "no progress possible";
+inline constexpr std::string_view encoder_programming_error = "programming error";
+inline constexpr std::string_view encoder_code = "code ";  // then liblzma's number
+inline constexpr std::string_view xz_unsupported_options = "unsupported options";
+inline constexpr std::string_view xz_unsupported_check = "unsupported integrity check";
+
 // "<verified><verified_package><id>, <count><verified_entries><size><verified_bytes>"
 inline constexpr std::string_view verified = "verified: ";
 inline constexpr std::string_view verified_package = "package ";
@@ -120,6 +176,8 @@ inline constexpr std::string_view verified_entries = " entries, ";
 inline constexpr std::string_view verified_bytes = " bytes";
 
 // Output.
+// "<compressing><quoted input folder>, <size>: <per cent> %", now and then while packing.
+inline constexpr std::string_view compressing = "compressing ";
 inline constexpr std::string_view compression_failed = "the XZ encoder failed";
 inline constexpr std::string_view digest_failed = "SHA-256 computation failed";
 inline constexpr std::string_view case_locale_missing =
