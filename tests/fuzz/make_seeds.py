@@ -5,12 +5,19 @@ demo package's layout and a few crafted inputs. The images are the smallest
 does (the header beside the stream, the record and manifest it points to);
 their files are the demo package's paths in its stored order, each holding
 the first bytes of the demo file, so equal files still share a group.
-Run it again after a change of the image format and commit the result."""
+The release records are the tool's own: give the built vellumary-pack with
+--pack to write them too (the demo package's, with stand-ins for the files
+the build adds, and a small package with names a record escapes).
+Run it again after a change of the image or record format and commit the result."""
 
 import hashlib
 import lzma
 import pathlib
+import shutil
 import struct
+import subprocess
+import sys
+import tempfile
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = ROOT / "tests" / "fuzz" / "corpus"
@@ -107,7 +114,39 @@ def write(target, name, data):
     (folder / name).write_bytes(data)
 
 
+def records(pack_tool):
+    """The records pack_tool writes of the demo package and of a small one."""
+    with tempfile.TemporaryDirectory() as work:
+        work = pathlib.Path(work)
+        demo = work / "demo"
+        shutil.copytree(DEMO, demo)
+        (demo / "Vellumary-Installer.exe").write_bytes(b"MZ\x90\0stand-in installer")
+        (demo / "Vellumary.ico").write_bytes(b"\0\0\1\0stand-in icon")
+        small = work / "small"
+        for path, content in [("Vellumary-Installer.exe", b"MZ installer"), ("راهنما/نیم\u200cفاصله.txt", b"same"),
+                              ("a b/c&d's $x.dll", b"same"), ("emoji/\U0001F600.txt", b"other")]:
+            (small / path).parent.mkdir(parents=True, exist_ok=True)
+            (small / path).write_bytes(content)
+        made = {}
+        for name, folder, order in [("demo", demo, ROOT / "demo" / "package.order"), ("small", small, None)]:
+            out = work / ("out-" + name)
+            command = [pack_tool, "--input", folder, "--out-source", out / "p.cpp", "--out-asm", out / "p.S",
+                       "--out-stream", out / "p.xz", "--out-record", out / "p.package.json"]
+            if order:
+                command += ["--order", order]
+            subprocess.run([str(part) for part in command], check=True)
+            made[name] = (out / "p.package.json").read_bytes()
+        return made
+
+
 def main():
+    pack_tool = sys.argv[sys.argv.index("--pack") + 1] if "--pack" in sys.argv else None
+    if pack_tool:
+        for name, record in records(pack_tool).items():
+            write("record_reader", name + ".package.json", record)
+        # A package drawn from bytes rather than read from text.
+        write("record_reader", "drawn.bin", hashlib.sha256(b"drawn package").digest() * 8)
+
     demo = demo_files(24)
     demo_image = image(demo)
     small = image([("Vellumary-Installer.exe", b"MZ installer"), ("a/b.dll", b"same"), ("c.dll", b"same")])
