@@ -10,12 +10,23 @@
 # either. The Windows build checks every header; the host build checks the
 # ones it shares, named after PORTABLE.
 #
-#   vellumary_layer(<library> <folder> [PORTABLE <header>...])
+# A folder nested in a program of its own (tools/pack/common) names that
+# program as its PREFIX: its headers are then included as
+# "prefix/folder/name.hpp", and its root is named after both, so that it
+# cannot collide with a layer of the same folder name elsewhere.
+#
+#   vellumary_layer(<library> <folder> [PREFIX <name>] [PORTABLE <header>...])
 function(vellumary_layer target folder)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "PORTABLE")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "PREFIX" "PORTABLE")
     get_filename_component(name "${folder}" NAME)
-    set(root "${CMAKE_BINARY_DIR}/include-roots/${name}")
-    file(MAKE_DIRECTORY "${root}")
+    if(arg_PREFIX)
+        set(root "${CMAKE_BINARY_DIR}/include-roots/${arg_PREFIX}-${name}")
+        set(name "${arg_PREFIX}/${name}")
+        file(MAKE_DIRECTORY "${root}/${arg_PREFIX}")
+    else()
+        set(root "${CMAKE_BINARY_DIR}/include-roots/${name}")
+        file(MAKE_DIRECTORY "${root}")
+    endif()
     file(CREATE_LINK "${folder}" "${root}/${name}" SYMBOLIC)
     target_include_directories(${target} PUBLIC "${root}")
 

@@ -13,8 +13,8 @@
 #include "base/utf.hpp"
 #include "cache/path_rules.hpp"
 #include "fuzz_support.hpp"
-#include "pack/input_rules.hpp"
-#include "pack/messages.hpp"
+#include "pack/common/messages.hpp"
+#include "pack/input/input_rules.hpp"
 #include "package/package.hpp"
 
 #include <algorithm>

@@ -6,8 +6,8 @@
 
 #include "base/utf.hpp"
 #include "fuzz_support.hpp"
-#include "pack/bootstrapper_image.hpp"
-#include "pack/package_record.hpp"
+#include "pack/image/bootstrapper_image.hpp"
+#include "pack/record/package_record.hpp"
 
 #include <sanitizer/allocator_interface.h>
 

@@ -8,8 +8,8 @@
 
 #include "base/utf.hpp"
 #include "fuzz_support.hpp"
-#include "pack/messages.hpp"
-#include "pack/stored_order.hpp"
+#include "pack/common/messages.hpp"
+#include "pack/input/stored_order.hpp"
 
 #include <algorithm>
 #include <cstddef>

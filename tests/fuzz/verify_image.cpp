@@ -13,10 +13,10 @@
 // each once, in stored order, with the bytes the oracle decoded for it.
 
 #include "fuzz_support.hpp"
-#include "pack/bootstrapper_image.hpp"
-#include "pack/package_record.hpp"
-#include "pack/sha256.hpp"
-#include "pack/verify.hpp"
+#include "pack/common/sha256.hpp"
+#include "pack/image/bootstrapper_image.hpp"
+#include "pack/image/verify.hpp"
+#include "pack/record/package_record.hpp"
 #include "package/package.hpp"
 #include "solid/payload_walk.hpp"
 #include "walk_handover.hpp"

@@ -1,7 +1,7 @@
 // The committed demo package and its list file pack as the shipped build's
 // pattern expects, once the build has added the installer and the icon.
 
-#include "pack/pack.hpp"
+#include "pack/packing/pack.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // binary: the generated source must compile, carry every path byte for byte,
 // and describe a package the bootstrapper's own rules accept.
 
-#include "pack/image_format.hpp"
+#include "pack/common/image_format.hpp"
 #include "package/package.hpp"
 #include "test_support.hpp"
 

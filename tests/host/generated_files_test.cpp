@@ -1,9 +1,9 @@
 // The generated texts and the command line. The byte-exact reading of the
 // generated source by a real compiler is in embedded_package_test.cpp.
 
-#include "pack/command_line.hpp"
-#include "pack/generated_files.hpp"
-#include "pack/pack.hpp"
+#include "pack/cli/command_line.hpp"
+#include "pack/packing/generated_files.hpp"
+#include "pack/packing/pack.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // scripts), the early check of a folder, the usage without arguments, and
 // the progress lines of a long step.
 
-#include "pack/package_diff.hpp"
-#include "pack/progress.hpp"
+#include "pack/packing/progress.hpp"
+#include "pack/record/package_diff.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

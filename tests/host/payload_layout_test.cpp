@@ -1,8 +1,8 @@
 // The manifest and payload the build step computes: shared contents, tiling,
 // stored order, digests and the package id.
 
-#include "pack/pack.hpp"
-#include "pack/payload_layout.hpp"
+#include "pack/packing/pack.hpp"
+#include "pack/packing/payload_layout.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // must name the offending item, the exit status must be non-zero, and no
 // output may be left behind.
 
-#include "pack/pack.hpp"
+#include "pack/packing/pack.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // bootstrapper's verification would catch: the first failure must be the
 // one that check reports, in the bootstrapper's class.
 
-#include "pack/pack.hpp"
-#include "pack/sha256.hpp"
-#include "pack/verify.hpp"
+#include "pack/common/sha256.hpp"
+#include "pack/image/verify.hpp"
+#include "pack/packing/pack.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

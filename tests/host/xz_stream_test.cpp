@@ -1,6 +1,6 @@
 // The compressed stream's bytes, as the bootstrapper's decoder expects them.
 
-#include "pack/xz_stream.hpp"
+#include "pack/packing/xz_stream.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

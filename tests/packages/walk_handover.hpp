@@ -9,8 +9,8 @@
 // members in manifest order); an accepted package hands over every entry
 // once; a refused one hands over nothing of the entry or group it was refused
 // for, nor anything after it, and nothing at all when it was refused before
-// decoding. The host tests, the Windows tests and the verify_image fuzzer
-// share these rules.
+// decoding. The host's crafted-package test and the verify_image fuzzer share
+// these rules.
 
 #include "package/package.hpp"
 #include "solid/payload_walk.hpp"

@@ -4,9 +4,9 @@
 // what each command does in actions.hpp, packing in pack.hpp; a release
 // maintainer's diff and check in maintainer_commands.hpp.
 
-#include "pack/actions.hpp"
-#include "pack/command_line.hpp"
-#include "pack/maintainer_commands.hpp"
+#include "pack/cli/actions.hpp"
+#include "pack/cli/command_line.hpp"
+#include "pack/cli/maintainer_commands.hpp"
 
 #include <string_view>
 #include <vector>

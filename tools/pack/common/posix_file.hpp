@@ -1,0 +1,75 @@
+#pragma once
+
+#include "base/unique_handle.hpp"
+#include "pack/common/pack_error.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace vellumary::pack {
+
+// POSIX file descriptors, whose "none" is -1.
+struct FdTraits {
+    using pointer = int;
+    static pointer invalid() noexcept { return -1; }
+    static void close(pointer fd) noexcept;
+};
+
+using UniqueFd = UniqueHandle<FdTraits>;
+
+// The bytes of the regular file at location, which the caller has seen as a
+// regular file of expected_size bytes; subject names it in a refusal. Refuses
+// a file that has become a link, another kind of item, or another size since.
+[[nodiscard]] Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location,
+                                                               std::uint64_t expected_size, std::string_view subject);
+
+// The names in folder, sorted bytewise: the order in which every walk of the
+// input folder visits it. The error that stopped the listing otherwise.
+[[nodiscard]] std::expected<std::vector<std::string>, std::error_code>
+sorted_folder_names(const std::filesystem::path& folder);
+
+// The bytes of a whole file (a built image), following links.
+[[nodiscard]] Result<std::vector<std::byte>> read_whole_file(const std::filesystem::path& location);
+
+// read_whole_file of a small text file (the list file, a listing), as text.
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& location);
+
+// An output written in full under a temporary name beside its target, flushed
+// to disk, and given its final name only by commit(). Until then, and on every
+// failure, the temporary file is removed, so a failed run leaves no part of
+// the output behind. Move-only.
+class StagedFile {
+public:
+    // Creates the target's folder if needed and writes bytes to the temporary.
+    [[nodiscard]] static Result<StagedFile> write(const std::filesystem::path& target,
+                                                  std::span<const std::byte> bytes);
+
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+    StagedFile(StagedFile&& other) noexcept;
+    StagedFile& operator=(StagedFile&&) = delete;
+    ~StagedFile();
+
+    // Renames the temporary over the target. On failure the temporary is
+    // removed and the target is as it was.
+    [[nodiscard]] Result<> commit();
+
+private:
+    StagedFile(std::filesystem::path temporary, std::filesystem::path target) noexcept
+        : temporary_(std::move(temporary)), target_(std::move(target))
+    {
+    }
+
+    std::filesystem::path temporary_;  // empty once committed or moved from
+    std::filesystem::path target_;
+};
+
+}  // namespace vellumary::pack

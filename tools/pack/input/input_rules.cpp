@@ -1,0 +1,98 @@
+#include "pack/input/input_rules.hpp"
+
+#include "base/utf.hpp"
+#include "cache/path_rules.hpp"
+#include "pack/common/messages.hpp"
+#include "pack/common/quoted_name.hpp"
+#include "pack/input/case_fold.hpp"
+#include "package/package.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace vellumary::pack {
+namespace {
+
+// Characters that no Windows file name may hold, whatever the path form.
+// The colon and the backslash are also here although the entry rule refuses
+// them first.
+bool holds_forbidden_character(std::string_view path) noexcept
+{
+    return std::ranges::any_of(path, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || std::string_view("<>:\"|?*\\").find(c) != std::string_view::npos;
+    });
+}
+
+Result<> check_one_file(const InputFile& file)
+{
+    if (file.size == 0)
+        return refusal(file.path, messages::file_empty);
+    if (file.size > max_entry_size)
+        return refusal(file.path, messages::file_too_large);
+    // The entry rule's parts one by one, each with its own text; the size
+    // has passed above.
+    if (!path_shape_is_valid(file.path))
+        return refusal(file.path, messages::path_not_acceptable);
+    if (holds_forbidden_character(file.path))
+        return refusal(file.path, messages::name_character_forbidden);
+    if (const std::string_view device = device_piece(file.path); !device.empty())
+        return refusal(file.path, quoted_name(device) + " " + std::string(messages::device_name));
+    return {};
+}
+
+// Refuses two files, or a file and a folder, whose names Windows would take
+// for one.
+Result<> check_case_clashes(std::span<const InputFile> files)
+{
+    const CaseFolder case_folder = VELLUMARY_TRY(CaseFolder::create());
+
+    std::map<std::u32string, std::string> folders;
+    for (const InputFile& file : files) {
+        for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
+             slash = file.path.find('/', slash + 1)) {
+            std::string prefix = file.path.substr(0, slash);
+            folders.try_emplace(case_folder.key(prefix), std::move(prefix));
+        }
+    }
+
+    std::map<std::u32string, std::string_view> seen;
+    for (const InputFile& file : files) {
+        std::u32string key = case_folder.key(file.path);
+        if (auto it = folders.find(key); it != folders.end())
+            return refusal(file.path, std::string(messages::case_clash_with_folder) + " " + quoted_name(it->second));
+        auto [it, inserted] = seen.try_emplace(std::move(key), file.path);
+        if (!inserted)
+            return refusal(file.path, std::string(messages::case_clash_with_file) + " " + quoted_name(it->second));
+    }
+    return {};
+}
+
+}  // namespace
+
+std::size_t typical_cache_path_length(std::string_view path)
+{
+    constexpr std::string_view local_app_data = "C:\\Users\\a-twenty-letter-name\\AppData\\Local";
+    // The cache's sub-path between two backslashes, as the cache joins it.
+    constexpr std::size_t below_length = 1 + CACHE_SUBPATH.size() + 1;
+    constexpr std::size_t package_id_length = 64;
+    static_assert(local_app_data.size() == 43 && below_length == 21);
+    std::size_t units = 0;
+    for (const char32_t c : decode_utf8(path))
+        units += c > 0xFFFF ? 2 : 1;
+    return local_app_data.size() + below_length + package_id_length + 1 + units;
+}
+
+Result<> check_input_files(std::span<const InputFile> files)
+{
+    for (const InputFile& file : files)
+        VELLUMARY_CHECK(check_one_file(file));
+    VELLUMARY_CHECK(check_case_clashes(files));
+    if (std::ranges::none_of(files, [](const InputFile& file) { return file.path == INSTALLER_NAME; }))
+        return refusal(INSTALLER_NAME, messages::installer_missing);
+    return {};
+}
+
+}  // namespace vellumary::pack

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "pack/common/pack_error.hpp"
+#include "pack/common/packed_package.hpp"
+#include "pack/input/input_folder.hpp"
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace vellumary::pack {
+
+// The longest path, in UTF-16 code units, that Windows calls of classic
+// length (MAX_PATH, 260 with the terminating NUL) accept.
+inline constexpr std::size_t classic_path_limit = 259;
+
+// The length, in UTF-16 code units, of the cache path of the entry at path
+// (well-formed UTF-8) for a typical user: LOCALAPPDATA
+// "C:\Users\<20 characters>\AppData\Local" (43), then
+// "\Vellumary\Installer\", the 64-character package id and "\" (86 more).
+[[nodiscard]] std::size_t typical_cache_path_length(std::string_view path);
+
+// Succeeds when the files can make a package that the bootstrapper accepts
+// and Windows can hold: each file is non-empty and at most 32 MiB, its path
+// passes the bootstrapper's own entry rule and holds no character that
+// Windows refuses in a name; no two paths, and no file and folder, would be
+// one name on a case-insensitive file system; and the installer is at the
+// top. A path piece that Windows takes for a device (see messages::device_name)
+// is refused too. Otherwise refuses, naming the first offending file in
+// bytewise order.
+[[nodiscard]] Result<> check_input_files(std::span<const InputFile> files);
+
+}  // namespace vellumary::pack

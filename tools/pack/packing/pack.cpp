@@ -1,0 +1,150 @@
+#include "pack/packing/pack.hpp"
+
+#include "pack/common/messages.hpp"
+#include "pack/common/posix_file.hpp"
+#include "pack/common/quoted_name.hpp"
+#include "pack/common/sha256.hpp"
+#include "pack/input/checked_input.hpp"
+#include "pack/input/input_folder.hpp"
+#include "pack/input/input_rules.hpp"
+#include "pack/packing/generated_files.hpp"
+#include "pack/packing/payload_layout.hpp"
+#include "pack/packing/progress.hpp"
+#include "pack/packing/xz_stream.hpp"
+#include "pack/record/package_record.hpp"
+
+#include <algorithm>
+#include <span>
+#include <system_error>
+#include <utility>
+
+namespace vellumary::pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Refuses outputs that clash with each other or would land inside the input
+// folder, where the next build would pack them.
+Result<> check_output_places(const PackOptions& options)
+{
+    std::error_code error;
+    const fs::path input = fs::weakly_canonical(options.input, error);
+    if (error)
+        return refusal(options.input.native(), std::string(messages::path_cannot_resolve) + error.message());
+
+    std::vector<std::pair<std::string_view, const fs::path*>> outputs{{
+        {"--out-source", &options.out_source},
+        {"--out-asm", &options.out_assembly},
+        {"--out-stream", &options.out_stream},
+    }};
+    if (options.out_record)
+        outputs.emplace_back("--out-record", &*options.out_record);
+    std::vector<fs::path> resolved(outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        resolved[i] = fs::weakly_canonical(*outputs[i].second, error);
+        if (error)
+            return refusal(outputs[i].second->native(), std::string(messages::path_cannot_resolve) + error.message());
+        const auto [input_end, unused] = std::ranges::mismatch(input, resolved[i]);
+        if (input_end == input.end())
+            return refusal(outputs[i].second->native(), messages::output_inside_input);
+        for (std::size_t j = 0; j < i; ++j) {
+            if (resolved[j] == resolved[i])
+                return refusal(outputs[i].second->native(),
+                               std::string(messages::output_given_twice) + std::string(outputs[j].first));
+        }
+    }
+    return {};
+}
+
+std::string warning(std::string_view subject, std::string_view problem)
+{
+    return std::string(messages::warning_prefix) + quoted_name(subject) + ": " + std::string(problem);
+}
+
+std::vector<std::string> input_warnings(const std::vector<std::string>& empty_folders,
+                                        const std::vector<PackedEntry>& entries)
+{
+    std::vector<std::string> warnings;
+    for (const std::string& folder : empty_folders)
+        warnings.push_back(warning(folder, messages::empty_folder_dropped));
+    for (const PackedEntry& entry : entries) {
+        if (const std::size_t length = typical_cache_path_length(entry.path); length > classic_path_limit) {
+            warnings.push_back(warning(entry.path, std::string(messages::long_cache_path_start) +
+                                                       std::to_string(length) +
+                                                       std::string(messages::long_cache_path)));
+        }
+    }
+    return warnings;
+}
+
+}  // namespace
+
+Result<PackedPackage> pack_folder(const fs::path& folder, const std::optional<fs::path>& order_list,
+                                  const PackProgress& progress)
+{
+    std::vector<std::string> empty_folders;
+    const std::vector<InputFile> files = VELLUMARY_TRY(checked_input(folder, order_list, &empty_folders));
+
+    PayloadLayout layout;
+    for (const InputFile& file : files) {
+        const std::vector<std::byte> content = VELLUMARY_TRY(read_package_file(file.location, file.size, file.path));
+        VELLUMARY_CHECK(layout.add(file.path, content));
+    }
+
+    PackedPackage package;
+    package.entries = layout.take_entries();
+    package.payload = layout.take_payload();
+    package.payload_digest = VELLUMARY_TRY(sha256_hex(package.payload));
+    const std::uint64_t total = package.payload.size();
+    package.stream = VELLUMARY_TRY(compress_payload(package.payload, [&](std::uint64_t done) {
+        if (progress)
+            progress(done, total);
+    }));
+    package.stream_digest = VELLUMARY_TRY(sha256_hex(package.stream));
+    package.package_id = VELLUMARY_TRY(package_id(package.entries, package.payload.size(), package.payload_digest));
+    package.warnings = input_warnings(empty_folders, package.entries);
+    return package;
+}
+
+Result<std::vector<std::string>> run_pack(const PackOptions& options,
+                                          const std::function<void(std::string_view)>& progress_line)
+{
+    VELLUMARY_CHECK(check_output_places(options));
+    // Compressing is the long part of a build; whoever waits sees it move.
+    std::optional<ProgressLines> lines;
+    const auto progress = [&](std::uint64_t done, std::uint64_t total) {
+        if (!progress_line)
+            return;
+        if (!lines)
+            lines.emplace("compressing " + quoted_name(options.input.native()) + ", " + readable_size(total), total,
+                          progress_interval, progress_line);
+        lines->update(done);
+    };
+    PackedPackage package = VELLUMARY_TRY(pack_folder(options.input, options.order_list, progress));
+
+    std::error_code error;
+    const fs::path stream_location = fs::absolute(options.out_stream, error);
+    if (error)
+        return refusal(options.out_stream.native(), std::string(messages::path_cannot_make_absolute) + error.message());
+    const std::string source = generated_source(package, options.function);
+    const std::string assembly = generated_assembly(package, options.function, stream_location);
+    const std::string record = record_json(record_of(package));
+
+    // All are written before any is renamed into place: a failure on the way
+    // leaves the previous outputs, if any, untouched.
+    StagedFile staged_stream = VELLUMARY_TRY(StagedFile::write(options.out_stream, package.stream));
+    StagedFile staged_assembly =
+        VELLUMARY_TRY(StagedFile::write(options.out_assembly, std::as_bytes(std::span(assembly))));
+    StagedFile staged_source = VELLUMARY_TRY(StagedFile::write(options.out_source, std::as_bytes(std::span(source))));
+    std::optional<StagedFile> staged_record;
+    if (options.out_record)
+        staged_record.emplace(VELLUMARY_TRY(StagedFile::write(*options.out_record, std::as_bytes(std::span(record)))));
+    VELLUMARY_CHECK(staged_stream.commit());
+    VELLUMARY_CHECK(staged_assembly.commit());
+    VELLUMARY_CHECK(staged_source.commit());
+    if (staged_record)
+        VELLUMARY_CHECK(staged_record->commit());
+    return std::move(package.warnings);
+}
+
+}  // namespace vellumary::pack
