@@ -1,6 +1,6 @@
 # Run with cmake -P at build time: makes two small package folders, packs
 # them with the tool under test, and gives each assembler file a twin that
-# the host's ELF assembler accepts. Variables: PACK_TOOL, WORK_DIR.
+# the host's ELF assembler accepts. Variables: PACK_TOOL, WORK_DIR, PYTHON.
 #
 # The first package uses the default function name, the second names its
 # own and a list file, so one test binary holds both.
@@ -9,12 +9,22 @@ file(REMOVE_RECURSE "${WORK_DIR}/first" "${WORK_DIR}/second")
 
 # Names that test the escapes of the generated source: non-ASCII followed by
 # digits, an apostrophe, "#" and "%", spaces and inner dots.
-file(WRITE "${WORK_DIR}/first/Vellumary-Installer.exe" "first installer stand-in\n")
+# The installers are the smallest 64-bit Windows programs, each with its own
+# note; CMake cannot write their NUL bytes.
+function(write_installer path note)
+    execute_process(COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/../packages/pe_stand_in.py" "${path}" "${note}"
+        RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "writing the installer stand-in ${path} failed")
+    endif()
+endfunction()
+
+write_installer("${WORK_DIR}/first/Vellumary-Installer.exe" "first installer stand-in\n")
 file(WRITE "${WORK_DIR}/first/payload/é1/naïve 2.txt" "shared content\n")
 file(WRITE "${WORK_DIR}/first/payload/it's here/#1 100%.v1.0.txt" "shared content\n")
 file(WRITE "${WORK_DIR}/first/payload/Ω/readme.txt" "omega\n")
 
-file(WRITE "${WORK_DIR}/second/Vellumary-Installer.exe" "second installer stand-in\n")
+write_installer("${WORK_DIR}/second/Vellumary-Installer.exe" "second installer stand-in\n")
 file(WRITE "${WORK_DIR}/second/lib/a.dll" "library stand-in\n")
 file(WRITE "${WORK_DIR}/second.order" "lib/a.dll\nVellumary-Installer.exe\n")
 

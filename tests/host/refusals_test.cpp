@@ -26,7 +26,7 @@ using testing::write_file;
 // The valid package every row starts from.
 void make_valid_package(const fs::path& folder)
 {
-    write_file(folder / "Vellumary-Installer.exe", "installer stand-in");
+    write_file(folder / "Vellumary-Installer.exe", testing::installer_stand_in());
     write_file(folder / "payload/readme.txt", "readme");
 }
 

@@ -1,16 +1,24 @@
 # Run with cmake -P at build time: makes the small package folder that the
 # crafted-package table alters and packs it with the build-step tool as the
-# function crafted_fixture. Variables: PACK_TOOL, WORK_DIR, and HOST_ASSEMBLY
+# function crafted_fixture. Variables: PACK_TOOL, WORK_DIR, PYTHON, and HOST_ASSEMBLY
 # to give the assembler file a twin (crafted_host.S) that an ELF assembler
 # accepts.
 #
-# Four groups in payload order: the installer, a licence, one library placed
-# three times (a group of three, not the last) and a last small file.
+# Four groups in payload order: the installer (the smallest 64-bit Windows
+# program, with a note), a licence, one library placed three times (a group
+# of three, not the last) and a last small file.
 
 file(REMOVE_RECURSE "${WORK_DIR}/crafted")
 string(REPEAT "crafted installer stand-in\n" 20 installer)
 string(REPEAT "runtime library stand-in\n" 10 library)
-file(WRITE "${WORK_DIR}/crafted/Vellumary-Installer.exe" "${installer}")
+# CMake cannot write the program's NUL bytes.
+execute_process(
+    COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/pe_stand_in.py" "${WORK_DIR}/crafted/Vellumary-Installer.exe"
+        "${installer}"
+    RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "writing the crafted installer stand-in failed")
+endif()
 file(WRITE "${WORK_DIR}/crafted/licence.txt" "licence text\n")
 file(WRITE "${WORK_DIR}/crafted/mt4/runtime.dll" "${library}")
 file(WRITE "${WORK_DIR}/crafted/mt5/runtime.dll" "${library}")
