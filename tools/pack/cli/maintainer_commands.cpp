@@ -96,13 +96,11 @@ int run_check(std::span<const std::string_view> arguments)
     }
     if (!input)
         return usage_error("--input", messages::option_missing);
-    const auto files =
-        checked_input(fs::path(*input), order ? std::optional<fs::path>(fs::path(*order)) : std::nullopt);
-    if (!files) {
-        print_line(files.error().text());
-        return exit_differ_or_refused;
-    }
-    return 0;
+    const InputReport report =
+        examine_input(fs::path(*input), order ? std::optional<fs::path>(fs::path(*order)) : std::nullopt);
+    for (const std::string& line : report.lines())
+        print_line(line);
+    return report.refused() ? exit_differ_or_refused : 0;
 }
 
 }  // namespace

@@ -12,9 +12,11 @@ namespace vellumary::pack {
 //                           1 they differ, 2 the command line is wrong or a
 //                           file is neither
 //   check --input DIR [--order LISTFILE]
-//                           the refusals that need only the folder's names and
-//                           sizes and the list file; exit 0 fine, 1 refused
-//                           (one line on standard error), 2 wrong command line
+//                           every refusal and warning packing would give, from
+//                           the names, the sizes, the list file and small
+//                           pieces of files; exit 0 fine, 1 refused (a line per
+//                           problem on standard error, the first refusal last),
+//                           2 wrong command line
 // Runs the command arguments name (the program name excluded) and returns its
 // exit status; nullopt when arguments name none of these. No arguments at
 // all print the whole usage on standard error, exit status 2.
