@@ -173,7 +173,7 @@ std::vector<Refusal> refusals()
          "\"{root}/order.txt, line 2\"",
          "UTF-8",
          "Vellumary-Installer.exe\n\xE9t\xE9\npayload/readme.txt\n"},
-        // What may be shipped (each kind in its own suite in shipped_content_test.cpp).
+        // What may be shipped (every kind in installer_image_test.cpp and shipped_content_test.cpp).
         {"installer is a text file",
          [](const fs::path& f) { write_file(f / "Vellumary-Installer.exe", "installer stand-in"); },
          "\"Vellumary-Installer.exe\"", "is a text file; the installer must be a 64-bit Windows program"},

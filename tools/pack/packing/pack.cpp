@@ -107,12 +107,12 @@ Result<std::vector<std::string>> run_pack(const PackOptions& options,
     InputReport report = examine_input(options.input, options.order_list);
     if (report.refused()) {
         // Every problem on the way, the first refusal last, where it is the run's failure.
-        std::vector<std::string> lines = report.lines();
+        std::vector<std::string> report_lines = report.lines();
         if (progress_line) {
-            for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-                progress_line(lines[i]);
+            for (std::size_t i = 0; i + 1 < report_lines.size(); ++i)
+                progress_line(report_lines[i]);
         }
-        return fail(std::move(lines.back()));
+        return fail(std::move(report_lines.back()));
     }
     PackedPackage package = VELLUMARY_TRY(pack_files(report.files, report.warnings(), progress));
 
