@@ -26,7 +26,7 @@ class PackageDiffTool : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        write_file(root / "old/Vellumary-Installer.exe", "installer " + std::string(2000, 'i'));
+        write_file(root / "old/Vellumary-Installer.exe", testing::installer_stand_in(std::string(2000, 'i')));
         write_file(root / "old/data/a.bin", std::string(5000, 'a'));
         write_file(root / "old/data/b.bin", std::string(3000, 'b'));
         write_file(root / "old/docs/notes.txt", "notes");
@@ -162,7 +162,7 @@ TEST(PackCommandLine, NoArgumentsPrintTheUsage)
 TEST(PackCheck, RefusesWhatPackingWould)
 {
     TempFolder root;
-    write_file(root / "in/Vellumary-Installer.exe", "installer");
+    write_file(root / "in/Vellumary-Installer.exe", testing::installer_stand_in());
     write_file(root / "in/docs/notes.txt", "notes");
     write_file(root / "order.txt", "Vellumary-Installer.exe\ndocs/notes.txt\n");
     const auto check = [&](std::vector<std::string> extra = {}) {

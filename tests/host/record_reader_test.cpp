@@ -73,7 +73,8 @@ TEST(RecordReader, ReadsTheBuildsRecordOfTheDemoPackage)
     const fs::path demo_dir = VELLUMARY_DEMO_DIR;
     testing::TempFolder root;
     fs::copy(demo_dir / "package", root / "package", fs::copy_options::recursive);
-    testing::write_file(root / "package/Vellumary-Installer.exe", "installer stand-in added by the build");
+    testing::write_file(root / "package/Vellumary-Installer.exe",
+                        testing::installer_stand_in("installer stand-in added by the build"));
     testing::write_file(root / "package/Vellumary.ico", "icon stand-in added by the build");
     const fs::path out = root / "out";
     const auto packed = testing::run_pack_tool(

@@ -25,7 +25,8 @@ class VerifyFolder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        write_file(root / "in/Vellumary-Installer.exe", "installer " + std::string(2000, 'i'));
+        write_file(root / "in/Vellumary-Installer.exe",
+                   testing::installer_stand_in("installer " + std::string(2000, 'i')));
         write_file(root / "in/data/a.bin", std::string(5000, 'a'));
         write_file(root / "in/data/b.bin", std::string(5000, 'a'));  // the same content, stored once
         write_file(root / "in/docs/notes.txt", "notes");

@@ -117,9 +117,12 @@ int run(const DiffCommand& command)
 
 int run(const CheckCommand& command)
 {
-    if (const auto files = checked_input(command.input, command.order_list); !files)
-        return refused(files.error());
-    return 0;
+    // Every problem of the folder in one run, warnings too; the first
+    // refusal closes the output, word for word as a run that stops at it.
+    const InputReport report = examine_input(command.input, command.order_list);
+    for (const std::string& line : report.lines())
+        print_line(stderr, line);
+    return report.refused() ? exit_refused : 0;
 }
 
 int run(const VerifyFolderCommand& command)

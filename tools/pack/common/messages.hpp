@@ -52,6 +52,42 @@ inline constexpr std::string_view long_cache_path =
     "(C:\\Users\\<20-character user name>\\AppData\\Local\\Vellumary\\Installer\\<package id>\\); "
     "an installer that opens it with classic-length (MAX_PATH) calls will fail there";
 
+// What is shipped: only what the maintainer means to.
+inline constexpr std::string_view version_control_data =
+    "is version-control data (.git, .svn or .hg, in any letter case), which no installation needs and which "
+    "may hold the whole history and its credentials; pack a copy of the folder without it";
+inline constexpr std::string_view secret_file =
+    "is a kind of file that commonly holds secrets (.env, a private key or certificate, credentials, a package "
+    "registry's login); it is packed only when a list file (--order) names it";
+inline constexpr std::string_view bootstrapper_in_folder =
+    "is a bootstrapper made by vellumary-pack (it carries a package); a release inside the package folder would "
+    "ship inside the next release: keep releases outside it";
+inline constexpr std::string_view record_in_folder =
+    "is a package record made by vellumary-pack (a release's .package.json); keep a release's files outside the "
+    "package folder";
+inline constexpr std::string_view debug_file_in_folder =
+    "is a debug file (a Windows image whose code is not in the file, like the .debug file a bootstrapper build "
+    "writes beside its output): no program can run it; keep it outside the package folder";
+// "<what it is><installer_requirement>"
+inline constexpr std::string_view installer_requirement =
+    "; the installer must be a 64-bit Windows program (an x86-64 PE32+ executable for the GUI or console "
+    "subsystem)";
+inline constexpr std::string_view installer_is_text = "is a text file";
+inline constexpr std::string_view installer_is_elf = "is a Linux or Unix program (ELF), not a Windows one";
+inline constexpr std::string_view installer_not_pe = "is not a Windows program (it does not start with \"MZ\")";
+inline constexpr std::string_view installer_cut_short = "is cut short: the file ends inside its PE headers";
+inline constexpr std::string_view installer_no_pe_header =
+    "has an MZ header that leads to no PE header (an MS-DOS program, or a damaged file)";
+// "<installer_other_machine><machine in hex><its name>"
+inline constexpr std::string_view installer_other_machine = "is a Windows program for another processor: machine ";
+inline constexpr std::string_view installer_pe32 = "is a 32-bit Windows program (PE32)";
+inline constexpr std::string_view installer_is_dll = "is a DLL, not a program";
+inline constexpr std::string_view installer_not_executable =
+    "is not marked as an executable image (IMAGE_FILE_EXECUTABLE_IMAGE is clear)";
+// "<installer_subsystem><number>"
+inline constexpr std::string_view installer_subsystem =
+    "is a Windows image for neither the GUI nor the console subsystem: subsystem ";
+
 // The list file.
 inline constexpr std::string_view list_line_suffix = ", line ";
 inline constexpr std::string_view list_line_not_utf8 = "is not valid UTF-8";
@@ -59,6 +95,9 @@ inline constexpr std::string_view list_names_absent_file =
     "is named by the list file but is not a file in the input folder";
 inline constexpr std::string_view list_names_file_twice = "is named twice by the list file";
 inline constexpr std::string_view list_omits_file = "is in the input folder but the list file does not name it";
+// A report of every problem says where in the list file: "<list file><list_line_suffix><n>" as the subject,
+// then the path and the problem; a path named twice also gives its first line.
+inline constexpr std::string_view list_first_named_on_line = ", first on line ";
 
 // The command line.
 inline constexpr std::string_view option_unknown = "unknown option";
@@ -239,8 +278,11 @@ Refused, naming the file: a symbolic link or special file anywhere in the
 folder, a name that is not UTF-8, an empty file, a file over 32 MiB, a path the
 bootstrapper would not accept, a Windows device name (CON, NUL.txt, AUX/...)
 anywhere in a path, two paths equal but for letter case, a missing
-Vellumary-Installer.exe, an empty folder, a list file that does not match.
-Warned of, and packed: folders that hold no file (left out), paths whose cache
+Vellumary-Installer.exe, an installer that is not a 64-bit Windows program, an
+empty folder, a list file that does not match, a version-control folder (.git,
+.svn, .hg), a bootstrapper, record or debug file made by vellumary-pack, and a
+file that commonly holds secrets (.env, *.pem, *.key, id_rsa, .netrc, ...)
+unless the list file names it. Warned of, and packed: folders that hold no file (left out), paths whose cache
 path would pass 259 characters.
 
 Exit status: 0 done (verify: the package is intact); 1 refused, failed, or
@@ -259,8 +301,11 @@ For release maintainers:
                         same as one JSON document. Exit status 0 the packages
                         are the same, 1 they differ, 2 the command line is
                         wrong or a file is neither
-  check                 the refusals that need only the folder's names and
-                        sizes and the list file, in a moment, writing nothing
+  check                 every refusal and warning packing would give, from
+                        the names, the sizes, the list file and the first
+                        bytes of a few files, in a moment, writing nothing:
+                        one line per problem (a list file's with its line
+                        number), the first refusal last
   verify-folder PACKAGE DIR
                         proves that DIR (a copy of a cache, say) holds exactly
                         the files of PACKAGE, a built bootstrapper or its

@@ -34,6 +34,12 @@ using UniqueFd = UniqueHandle<FdTraits>;
 [[nodiscard]] Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location,
                                                                std::uint64_t expected_size, std::string_view subject);
 
+// Up to count bytes of the file at location from offset on, fewer where the
+// file ends; never follows a link. For a look at what a file is without
+// reading all of it; subject names it in a refusal.
+[[nodiscard]] Result<std::vector<std::byte>> read_file_part(const std::filesystem::path& location, std::uint64_t offset,
+                                                            std::size_t count, std::string_view subject);
+
 // The names in folder, sorted bytewise: the order in which every walk of the
 // input folder visits it. The error that stopped the listing otherwise.
 [[nodiscard]] std::expected<std::vector<std::string>, std::error_code>

@@ -2,6 +2,7 @@
 
 #include "pack/common/image_format.hpp"
 #include "pack/common/messages.hpp"
+#include "pack/common/pe_headers.hpp"
 #include "pack/common/posix_file.hpp"
 
 #include <sys/stat.h>
@@ -41,41 +42,17 @@ std::optional<T> read_number(std::span<const std::byte> bytes, std::uint64_t at)
 
 std::optional<PeLayout> pe_layout(std::span<const std::byte> file)
 {
-    constexpr std::uint16_t machine_amd64 = 0x8664;
-    constexpr std::uint16_t optional_magic_pe32_plus = 0x20B;
-    if (read_number<std::uint16_t>(file, 0) != 0x5A4D)  // "MZ"
+    const auto headers = pe::read_headers(file, file.size());
+    if (!headers || headers->machine != pe::machine_amd64 || headers->optional_magic != pe::magic_pe32_plus)
         return std::nullopt;
-    const auto pe = read_number<std::uint32_t>(file, 0x3C);
-    if (!pe || read_number<std::uint32_t>(file, *pe) != 0x00004550)  // "PE\0\0"
-        return std::nullopt;
-    const std::uint64_t coff = std::uint64_t{*pe} + 4;
-    const auto machine = read_number<std::uint16_t>(file, coff);
-    const auto section_count = read_number<std::uint16_t>(file, coff + 2);
-    const auto optional_size = read_number<std::uint16_t>(file, coff + 16);
-    const std::uint64_t optional_header = coff + 20;
-    if (machine != machine_amd64 || !section_count || !optional_size ||
-        read_number<std::uint16_t>(file, optional_header) != optional_magic_pe32_plus)
-        return std::nullopt;
-
     PeLayout layout;
-    const auto image_base = read_number<std::uint64_t>(file, optional_header + 24);
-    if (!image_base)
-        return std::nullopt;
-    layout.image_base = *image_base;
-    const std::uint64_t table = optional_header + *optional_size;
-    for (std::uint16_t i = 0; i < *section_count; ++i) {
-        const std::uint64_t at = table + std::uint64_t{i} * 40;
-        const auto virtual_size = read_number<std::uint32_t>(file, at + 8);
-        const auto virtual_address = read_number<std::uint32_t>(file, at + 12);
-        const auto raw_size = read_number<std::uint32_t>(file, at + 16);
-        const auto raw_offset = read_number<std::uint32_t>(file, at + 20);
-        if (!virtual_size || !virtual_address || !raw_size || !raw_offset)
-            return std::nullopt;
+    layout.image_base = headers->image_base;
+    for (const pe::Section& section : headers->sections) {
         // The loader refuses a file that ends inside a section; so does this reader.
-        if (std::uint64_t{*raw_offset} + *raw_size > file.size())
+        if (std::uint64_t{section.raw_offset} + section.raw_size > file.size())
             return std::nullopt;
-        const std::uint32_t mapped = std::min(*virtual_size, *raw_size);
-        layout.sections.push_back(Section{*virtual_address, mapped, *raw_offset});
+        const std::uint32_t mapped = std::min(section.virtual_size, section.raw_size);
+        layout.sections.push_back(Section{section.virtual_address, mapped, section.raw_offset});
     }
     return layout;
 }
