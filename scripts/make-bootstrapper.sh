@@ -114,9 +114,10 @@ for path in "$package" "$order" "$build_dir"; do
 done
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/pack_tool.sh"
 build_dir="${build_dir:-$root/build/vendor}"
 host="$build_dir/host"
-pack="$host/tools/pack/vellumary-pack"
+pack="$(pack_tool_in "$host")"
 # One tree per package folder and order file, so switching between packages
 # rebuilds neither from scratch.
 tree_of() {
@@ -125,12 +126,8 @@ tree_of() {
 
 # One build at a time per build folder: two runs would share the host tool's tree.
 lock_build_dir() {
-    mkdir -p "$build_dir" || failed "$build_dir: cannot create the build folder"
-    exec 9>"$build_dir/.lock"
-    if ! flock -n 9; then
-        echo "make-bootstrapper: waiting for another build in $build_dir to finish" >&2
-        flock 9
-    fi
+    pack_tool_lock "$build_dir" "make-bootstrapper: waiting for another build in $build_dir to finish" \
+        || failed "$build_dir: cannot create the build folder"
 }
 
 if [ "$clean" -eq 1 ]; then
@@ -221,8 +218,8 @@ build_failed() {
 
 echo "make-bootstrapper: building the build-step tool" >&2
 # Both trees are the presets' builds (CMakePresets.json), placed elsewhere.
-logged cmake -S "$root" --preset host -B "$host" || build_failed "configuring the build-step tool failed"
-logged cmake --build "$host" --target vellumary-pack -j "$jobs" || build_failed "building the build-step tool failed"
+logged pack_tool_configure "$root" "$host" || build_failed "configuring the build-step tool failed"
+logged pack_tool_build "$host" "$jobs" || build_failed "building the build-step tool failed"
 
 # Every refusal that needs only the folder's names and sizes and the order
 # file, in a moment, before the bootstrapper's build is configured or compiled.

@@ -63,6 +63,7 @@ done
 [ -d "$package" ] || failed "$package: the package folder does not exist"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/pack_tool.sh"
 build_dir="${build_dir:-$root/build/vendor}"
 bash "$root/scripts/setup.sh" >&2 || failed "scripts/setup.sh could not set up Wine"
 
@@ -70,26 +71,22 @@ bash "$root/scripts/setup.sh" >&2 || failed "scripts/setup.sh could not set up W
 # LOCALAPPDATA. It does not depend on the package, so any bootstrapper tree
 # that make-bootstrapper.sh left builds it in seconds; without one, a tree of
 # its own (carrying the demo package, which it does not build).
-mkdir -p "$build_dir"
-exec 9>"$build_dir/.lock"
-if ! flock -n 9; then
-    echo "try-bootstrapper: waiting for another build in $build_dir to finish" >&2
-    flock 9
-fi
+pack_tool_lock "$build_dir" "try-bootstrapper: waiting for another build in $build_dir to finish" \
+    || failed "$build_dir: cannot create the build folder"
 host="$build_dir/host" tree="$build_dir/tryout"
+pack="$(pack_tool_in "$host")"
 for made in "$build_dir"/setup-*/; do
     if [ -f "$made/CMakeCache.txt" ]; then tree="${made%/}"; break; fi
 done
 log="$(mktemp)"
 {
     if [ ! -f "$tree/CMakeCache.txt" ]; then
-        cmake -S "$root" --preset host -B "$host" \
-            && cmake --build "$host" --target vellumary-pack -j "$(nproc)" \
-            && cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$host/tools/pack/vellumary-pack"
+        pack_tool_update "$root" "$host" "$(nproc)" \
+            && cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$pack"
     fi && cmake --build "$tree" --target vellumary-run-as-user -j "$(nproc)"
 } >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; failed "the launcher could not be built (its lines are above)"; }
 rm -f "$log"
-exec 9>&-
+pack_tool_unlock
 launcher="$tree/vellumary-run-as-user.exe"
 
 export WINEPREFIX="$root/build/wineprefix" WINEDLLOVERRIDES=winedbg.exe=d
