@@ -106,26 +106,7 @@ win_report="$(WINEDEBUG=-all winepath -w "$work/report.txt" 2>/dev/null)"
 
 # The installer's command line as Wine's process trace records it.
 show_installer_start() {
-    python3 - "$1" <<'PY'
-import re, sys
-seen = False
-for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
-    m = re.search(r'trace:process:CreateProcessInternalW app (L"(?:[^"\\]|\\.)*"|\(null\)) cmdline (L"(?:[^"\\]|\\.)*")', line)
-    # The bootstrapper starts the installer by its full path in the cache.
-    if not m or not m.group(1).lower().endswith('\\vellumary-installer.exe"'):
-        continue
-    def text(s):
-        if not s.startswith('L"'):
-            return s
-        return re.sub(r'\\(x[0-9a-fA-F]{4}|u[0-9a-fA-F]{4}|.)',
-                      lambda e: chr(int(e.group(1)[1:], 16)) if len(e.group(1)) == 5 else
-                      {"n": "\n", "r": "\r", "t": "\t"}.get(e.group(1), e.group(1)), s[2:-1])
-    print(f"  started {text(m.group(1))}")
-    print(f"     with {text(m.group(2))}")
-    seen = True
-if not seen:
-    print("  no installer was started")
-PY
+    python3 "$root/scripts/wine_process_trace.py" "$1"
 }
 
 status=0
