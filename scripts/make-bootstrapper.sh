@@ -147,11 +147,22 @@ if [ "$clean" -eq 1 ]; then
     exit 0
 fi
 
-# Checks that need only the paths and the folder: before any compiling.
-[ ! -L "$package" ] || failed "$package: the package folder is a symbolic link; give the folder it points to"
-[ -e "$package" ] || failed "$package: the package folder does not exist"
-[ -d "$package" ] || failed "$package: the package is not a folder"
-[ -n "$(find "$package" -type f -print -quit)" ] || failed "$package: the package folder holds no files"
+# A package path that is not a folder is a slip on the command line, heard at
+# once rather than after the tool's first build: the same one look at the
+# path that `vellumary-pack check` makes first, in its words (folder_is_link,
+# folder_missing and folder_not_directory in tools/pack/common/messages.hpp;
+# the refusals test holds the two equal). What the folder holds is left to
+# check.
+refuse_package() {
+    failed "$(pack_tool_quoted "$package"): $1"
+}
+if [ -L "$package" ]; then
+    refuse_package "the input folder is a symbolic link; give the folder it points to"
+elif [ ! -e "$package" ]; then
+    refuse_package "the input folder does not exist"
+elif [ ! -d "$package" ]; then
+    refuse_package "the input is not a folder"
+fi
 package_real="$(resolved "$package")"
 if [ -n "$order" ]; then
     [ -f "$order" ] || failed "$order: the order file does not exist"

@@ -44,3 +44,43 @@ pack_tool_update() {
     fi
     pack_tool_build "$2" "$3"
 }
+
+# Sets pack_tool_hex to every byte of $1 as \xNN.
+pack_tool_hex_bytes() {
+    local LC_ALL=C text=$1 i
+    pack_tool_hex=""
+    for ((i = 0; i < ${#text}; i++)); do
+        printf -v pack_tool_hex '%s\\x%02X' "$pack_tool_hex" "'${text:i:1}"
+    done
+}
+
+# Prints $1 quoted as the tool quotes the subject of a refusal: in double
+# quotes; '"' and '\' escaped; control characters (C0, DEL, C1) and bytes that
+# are not part of a well-formed UTF-8 character as \xNN; every other
+# character as it is. For a script that must refuse before the tool is built,
+# in the tool's own words.
+pack_tool_quoted() {
+    local LC_ALL=C.UTF-8 text=$1 out='"' c code i
+    for ((i = 0; i < ${#text}; i++)); do
+        c=${text:i:1}
+        printf -v code '%d' "'$c"
+        if [ "$c" = '"' ] || [ "$c" = '\' ]; then
+            out+="\\$c"
+        elif ((code < 0x20 || code == 0x7F)); then
+            printf -v c '\\x%02X' "$code"
+            out+=$c
+        elif ((code >= 0x80)); then
+            # The locale leaves a byte it cannot decode alone, and decodes
+            # sequences past U+10FFFF that UTF-8 no longer allows.
+            pack_tool_hex_bytes "$c"
+            if ((${#pack_tool_hex} == 4 || code < 0xA0 || code > 0x10FFFF)); then
+                out+=$pack_tool_hex
+            else
+                out+=$c
+            fi
+        else
+            out+=$c
+        fi
+    done
+    printf '%s"' "$out"
+}

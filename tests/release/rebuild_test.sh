@@ -10,7 +10,7 @@
 # Usage: rebuild_test.sh SOURCE_DIR INSTALLER.exe WORK_DIR
 source "$(dirname "$0")/../common.sh"
 source_dir="$1" installer="$2" work="$3"
-rm -rf "$work/package" "$work/other-package" "$work/out" "$work/order.txt" "$work"/*.log "$work/held"
+rm -rf "$work/package" "$work/other-package" "$work/refused" "$work/out" "$work/order.txt" "$work"/*.log "$work/held"
 mkdir -p "$work/package/docs" "$work/out"
 
 cp "$installer" "$work/package/Vellumary-Installer.exe"
@@ -71,20 +71,38 @@ wait "$holder"
 rm -f "$work/held"
 grep -q "waiting for another build in $work/build" "$work/waited.log" || fail "waited: no line while waiting"
 
-# A refused package: exit 1, not 2, the closing line names the file, and the
-# previous output stays.
+# Refused packages: exit 1, not 2, the closing line names the file and why,
+# nothing of the bootstrapper is built, and the previous output stays. What a
+# folder holds is for the tool's check to judge: a folder holding only a link
+# is refused for the link.
 printf 'device\n' >"$work/package/docs/CON.txt"
 printf 'docs/CON.txt\n' >>"$work/order.txt"
+mkdir -p "$work/refused/no-file/only-a-folder" "$work/refused/only-a-link"
+ln -s ../../package/docs/notes.txt "$work/refused/only-a-link/notes.txt"
 before="$(sha256sum <"$work/out/Setup.exe")"
-status=0
-(cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package package --order order.txt \
-    --output out/Setup.exe --build-dir build --jobs 2) >"$work/refused.log" 2>&1 || status=$?
-[ "$status" -eq 1 ] || fail "refused: exit $status, not 1"
-tail -n1 "$work/refused.log" | grep -q '^make-bootstrapper: failed: the package was refused: "docs/CON.txt": "CON.txt" is a device name' \
-    || fail "refused: the last line is $(tail -n1 "$work/refused.log")"
-[ "$(sha256sum <"$work/out/Setup.exe")" = "$before" ] || fail "refused: the previous output changed"
-! grep -q "building the bootstrapper in" "$work/refused.log" || fail "refused: only after the bootstrapper's build began"
-rm "$work/package/docs/CON.txt"
+# name | package folder | order file | the tool's refusal, after "vellumary-pack: "
+refusals=(
+    "a device name|package|order.txt|\"docs/CON.txt\": \"CON.txt\" is a device name"
+    "no file|refused/no-file||\"$work/refused/no-file\": the input folder holds no files"
+    "only a link|refused/only-a-link||\"notes.txt\": is a symbolic link; links are refused anywhere inside"
+)
+for row in "${refusals[@]}"; do
+    IFS='|' read -r name package order want <<<"$row"
+    order_option=()
+    [ -z "$order" ] || order_option=(--order "$order")
+    status=0
+    (cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package "$package" "${order_option[@]}" \
+        --output out/Setup.exe --build-dir build --jobs 2) >"$work/refused.log" 2>&1 || status=$?
+    [ "$status" -eq 1 ] || fail "refused, $name: exit $status, not 1"
+    case "$(tail -n1 "$work/refused.log")" in
+        "make-bootstrapper: failed: the package was refused: $want"*) ;;
+        *) fail "refused, $name: the last line is $(tail -n1 "$work/refused.log")" ;;
+    esac
+    [ "$(sha256sum <"$work/out/Setup.exe")" = "$before" ] || fail "refused, $name: the previous output changed"
+    ! grep -q "building the bootstrapper in" "$work/refused.log" \
+        || fail "refused, $name: only after the bootstrapper's build began"
+done
+rm -r "$work/refused" "$work/package/docs/CON.txt"
 sed -i '/CON.txt/d' "$work/order.txt"
 
 # One byte, same size, modification time put back: only the content differs.
