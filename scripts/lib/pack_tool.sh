@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The build-step tool as the scripts get it: sourced by make-bootstrapper.sh,
 # try-bootstrapper.sh, vellumary-pack and bench.sh, so that each builds it the
 # same way, in a host tree of its build folder, and never two at once.
@@ -64,7 +65,7 @@ pack_tool_quoted() {
     for ((i = 0; i < ${#text}; i++)); do
         c=${text:i:1}
         printf -v code '%d' "'$c"
-        if [ "$c" = '"' ] || [ "$c" = '\' ]; then
+        if [ "$c" = '"' ] || [ "$c" = "\\" ]; then
             out+="\\$c"
         elif ((code < 0x20 || code == 0x7F)); then
             printf -v c '\\x%02X' "$code"
