@@ -122,10 +122,10 @@ public:
         if (size == 0)
             return std::span<const std::byte>();
         if (address < layout_.image_base)
-            return damaged(std::string(what) + " lies outside the image");
+            return damaged(std::string(what) + std::string(messages::image_part_outside_image));
         const auto at = file_offset_of(layout_, address - layout_.image_base, size);
         if (!at)
-            return damaged(std::string(what) + " lies outside the image's sections");
+            return damaged(std::string(what) + std::string(messages::image_part_outside_sections));
         return file_.subspan(*at, size);
     }
 
@@ -151,7 +151,7 @@ public:
         const std::uint64_t address = *read_number<std::uint64_t>(record, at);
         const std::uint64_t count = *read_number<std::uint64_t>(record, at + 8);
         if (count > file_.size() / element_size)
-            return damaged(std::string(what) + " is larger than the image");
+            return damaged(std::string(what) + std::string(messages::image_part_larger_than_image));
         return bytes_at(address, count * element_size, what);
     }
 
@@ -209,7 +209,7 @@ Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> c
     if (*read_number<std::uint32_t>(header, format::header_header_size) != format::header_size ||
         *read_number<std::uint32_t>(header, format::header_package_record_size) != format::package_record_size ||
         *read_number<std::uint32_t>(header, format::header_entry_record_size) != format::entry_record_size)
-        return reader.damaged("the header's sizes are not those of its format");
+        return reader.damaged(messages::image_header_sizes_wrong);
 
     const char* version_text = reinterpret_cast<const char*>(header.data() + format::header_tool_version);
     image.tool_version_.assign(version_text, strnlen(version_text, format::tool_version_size));
@@ -228,7 +228,7 @@ Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> c
     const std::uint64_t stream_size = *read_number<std::uint64_t>(record, format::package_compressed_stream + 8);
     if (stream_address != header_address + format::header_size ||
         stream_size != *read_number<std::uint64_t>(header, format::header_stream_size))
-        return reader.damaged("the package record's stream is not the one beside the header");
+        return reader.damaged(messages::image_stream_not_beside_header);
     package.compressed_stream = VELLUMARY_TRY(reader.bytes_at(stream_address, stream_size, "the stream"));
     package.stream_digest = VELLUMARY_TRY(reader.text(record, format::package_stream_digest, "the stream digest"));
     package.payload_size = RecordReader::number(record, format::package_payload_size);
@@ -240,7 +240,7 @@ Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> c
         VELLUMARY_TRY(reader.array(record, format::package_manifest, format::entry_record_size, "the manifest"));
     const std::size_t count = entries.size() / format::entry_record_size;
     if (count != *read_number<std::uint32_t>(header, format::header_entry_count))
-        return reader.damaged("the manifest's length is not the header's entry count");
+        return reader.damaged(messages::image_manifest_length_wrong);
     image.entries_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::span<const std::byte> entry =

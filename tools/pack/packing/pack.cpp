@@ -116,8 +116,9 @@ Result<std::vector<std::string>> run_pack(const PackOptions& options,
         if (!progress_line)
             return;
         if (!lines)
-            lines.emplace("compressing " + quoted_name(options.input.native()) + ", " + readable_size(total), total,
-                          progress_interval, progress_line);
+            lines.emplace(std::string(messages::compressing) + quoted_name(options.input.native()) + ", " +
+                              readable_size(total),
+                          total, progress_interval, progress_line);
         lines->update(done);
     };
     PackedPackage package = VELLUMARY_TRY(pack_folder(options.input, options.order_list, progress));
