@@ -71,15 +71,17 @@ wait "$holder"
 rm -f "$work/held"
 grep -q "waiting for another build in $work/build" "$work/waited.log" || fail "waited: no line while waiting"
 
-# Refused packages: exit 1, not 2, the closing line names the file and why,
-# nothing of the bootstrapper is built, and the previous output stays. What a
-# folder holds is for the tool's check to judge: a folder holding only a link
-# is refused for the link.
+# Refused packages: exit 1, not 2, the tool's refusal naming the file and why,
+# then a closing line that says the check refused it; nothing of the
+# bootstrapper is built, and the previous output stays. What a folder holds
+# is for the tool's check to judge: a folder holding only a link is refused
+# for the link.
 printf 'device\n' >"$work/package/docs/CON.txt"
 printf 'docs/CON.txt\n' >>"$work/order.txt"
 mkdir -p "$work/refused/no-file/only-a-folder" "$work/refused/only-a-link"
 ln -s ../../package/docs/notes.txt "$work/refused/only-a-link/notes.txt"
 before="$(sha256sum <"$work/out/Setup.exe")"
+refused_by_check="make-bootstrapper: failed: the package was refused by vellumary-pack check; the file and why are on the line above"
 # name | package folder | order file | the tool's refusal, after "vellumary-pack: "
 refusals=(
     "a device name|package|order.txt|\"docs/CON.txt\": \"CON.txt\" is a device name"
@@ -94,9 +96,11 @@ for row in "${refusals[@]}"; do
     (cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package "$package" "${order_option[@]}" \
         --output out/Setup.exe --build-dir build --jobs 2) >"$work/refused.log" 2>&1 || status=$?
     [ "$status" -eq 1 ] || fail "refused, $name: exit $status, not 1"
-    case "$(tail -n1 "$work/refused.log")" in
-        "make-bootstrapper: failed: the package was refused: $want"*) ;;
-        *) fail "refused, $name: the last line is $(tail -n1 "$work/refused.log")" ;;
+    [ "$(tail -n1 "$work/refused.log")" = "$refused_by_check" ] \
+        || fail "refused, $name: the last line is $(tail -n1 "$work/refused.log")"
+    case "$(tail -n2 "$work/refused.log" | head -n1)" in
+        "vellumary-pack: $want"*) ;;
+        *) fail "refused, $name: the line above the last is $(tail -n2 "$work/refused.log" | head -n1)" ;;
     esac
     [ "$(sha256sum <"$work/out/Setup.exe")" = "$before" ] || fail "refused, $name: the previous output changed"
     ! grep -q "building the bootstrapper in" "$work/refused.log" \
