@@ -162,8 +162,10 @@ build unchanged-again
     || fail "the record beside the output differs from inspect --json"
 
 # The try-out under Wine: two runs into a throwaway LOCALAPPDATA, the cache
-# against the folder, and the installer's command line.
+# (and with --package the folder) checked against the package in the image,
+# and the installer's command line.
 try() { (cd "$work" && bash "$source_dir/scripts/try-bootstrapper.sh" out/Setup.exe --build-dir build "$@"); }
+holds_package='^  the folder holds the package: 3 files$'
 status=0
 try --package package -- "an argument" >"$work/try.log" 2>&1 </dev/null || status=$?
 [ "$status" -eq 0 ] || { cat "$work/try.log"; fail "try-out: exit $status"; }
@@ -171,15 +173,24 @@ grep -q "^== first run: exit code 0" "$work/try.log" && grep -q "^== second run:
     || fail "try-out: the runs are not both shown as succeeding"
 [ "$(grep -c '^  files written: ' "$work/try.log")" = 2 ] && grep -q '^  files written: 0$' "$work/try.log" \
     || fail "try-out: the second run wrote files, or the counts are missing"
-grep -q 'byte for byte: 3 files' "$work/try.log" || fail "try-out: the cache was not found equal to the folder"
+[ "$(grep -c "$holds_package" "$work/try.log")" = 2 ] \
+    || fail "try-out: the cache and the folder were not both found to hold the package"
 grep -q '^     with .*Vellumary-Installer.exe.* "an argument"' "$work/try.log" \
     || fail "try-out: the installer's command line is not shown"
-# Against a folder that differs in one file, the comparison must say so.
+# Without --package, as before it was optional: the cache alone.
+status=0
+try >"$work/try-alone.log" 2>&1 </dev/null || status=$?
+[ "$status" -eq 0 ] && [ "$(grep -c "$holds_package" "$work/try-alone.log")" = 1 ] \
+    || { cat "$work/try-alone.log"; fail "try-out without --package: exit $status, or the cache was not checked"; }
+# Against a folder that differs in one file, the check must say so, and still
+# find the cache whole.
 cp -a "$work/package" "$work/other-package"
 printf 'other notes\n' >"$work/other-package/docs/notes.txt"
 status=0
 try --package other-package >"$work/try-other.log" 2>&1 </dev/null || status=$?
-[ "$status" -eq 1 ] && grep -q "differs from the package: docs/notes.txt" "$work/try-other.log" \
+[ "$status" -eq 1 ] && grep -q '^  differs: "docs/notes.txt"$' "$work/try-other.log" \
+    && grep -q '^  the folder differs from the package: 1 paths$' "$work/try-other.log" \
+    && [ "$(grep -c "$holds_package" "$work/try-other.log")" = 1 ] \
     || { cat "$work/try-other.log"; fail "try-out: a differing folder was not reported (exit $status)"; }
 [ -z "$(find "$WINEPREFIX/drive_c" -maxdepth 1 -name 'vellumary-tryout.*')" ] || fail "try-out: the throwaway cache was left"
 
