@@ -72,7 +72,6 @@ std::expected<Headers, HeaderFault> read_headers(std::span<const std::byte> byte
     if (optional_size >= optional_subsystem + 2)
         headers.subsystem = number_at<std::uint16_t>(bytes, optional + optional_subsystem);
 
-    headers.sections.reserve(section_count);
     for (std::uint64_t at = table; at < table_end; at += section_header_size) {
         Section section;
         const auto* name = reinterpret_cast<const char*>(bytes.data() + at);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <span>
 #include <string>
@@ -47,7 +48,9 @@ struct Headers {
     std::uint16_t optional_magic = 0;   // magic_pe32, magic_pe32_plus or anything else
     std::uint16_t subsystem = 0;        // 0 when the optional header is too short to hold it
     std::uint64_t image_base = 0;       // the preferred base, when the optional header holds it
-    std::vector<Section> sections;
+    // A deque: its blocks stay small however many sections a damaged header
+    // claims, where one vector of them could outgrow the file itself.
+    std::deque<Section> sections;
 };
 
 enum class HeaderFault {
