@@ -20,28 +20,14 @@ namespace vellumary::pack {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::line;
+using testing::make_valid_package;
 using testing::pe_file;
 using testing::PeShape;
 using testing::TempFolder;
 using testing::write_file;
 
 const std::string valid_list = "Vellumary-Installer.exe\npayload/readme.txt\n";
-
-void make_valid_package(const fs::path& folder)
-{
-    write_file(folder / "Vellumary-Installer.exe", testing::installer_stand_in());
-    write_file(folder / "payload/readme.txt", "readme");
-}
-
-// A report's line: the subject quoted, then the problem.
-std::string line(std::string_view subject, std::string_view problem)
-{
-    std::string text = "\"";
-    text += subject;
-    text += "\": ";
-    text += problem;
-    return text;
-}
 
 std::string lines_text(const InputReport& report)
 {

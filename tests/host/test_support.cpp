@@ -269,4 +269,19 @@ std::optional<fs::path> find_program(std::string_view name)
     return std::nullopt;
 }
 
+void make_valid_package(const std::filesystem::path& folder)
+{
+    write_file(folder / "Vellumary-Installer.exe", installer_stand_in());
+    write_file(folder / "payload/readme.txt", "readme");
+}
+
+std::string line(std::string_view subject, std::string_view problem)
+{
+    std::string text = "\"";
+    text += subject;
+    text += "\": ";
+    text += problem;
+    return text;
+}
+
 }  // namespace vellumary::pack::testing

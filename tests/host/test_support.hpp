@@ -57,6 +57,13 @@ struct PeShape {
 // and shell fixtures.
 [[nodiscard]] std::string installer_stand_in(std::string_view note = {});
 
+// A package folder that passes every check: the installer stand-in and one
+// more file, payload/readme.txt.
+void make_valid_package(const std::filesystem::path& folder);
+
+// A report's line: the subject quoted, then the problem.
+[[nodiscard]] std::string line(std::string_view subject, std::string_view problem);
+
 // SHA-256 as lowercase hex through libcrypto's one-shot call: computed apart
 // from the tool's own hasher, so wrong wiring there shows.
 [[nodiscard]] std::string independent_sha256(std::span<const std::byte> bytes);
