@@ -3,6 +3,7 @@
 #include "pack/common/image_format.hpp"
 #include "pack/common/messages.hpp"
 #include "pack/common/posix_file.hpp"
+#include "pack/image/pe_file.hpp"
 
 #include <sys/stat.h>
 
@@ -17,74 +18,11 @@ namespace {
 
 namespace format = image_format;
 
-struct Section {
-    std::uint32_t virtual_address;
-    std::uint32_t mapped_size;  // the part backed by file bytes
-    std::uint32_t file_offset;
-};
-
-// The parts of a PE32+ image that locating bytes by address needs.
-struct PeLayout {
-    std::uint64_t image_base = 0;
-    std::vector<Section> sections;
-};
-
-template <class T>
-std::optional<T> read_number(std::span<const std::byte> bytes, std::uint64_t at) noexcept
-{
-    if (at > bytes.size() || bytes.size() - at < sizeof(T))
-        return std::nullopt;
-    T value{};
-    std::memcpy(&value, bytes.data() + at, sizeof(T));  // the host is little-endian, as the image is
-    return value;
-}
-
-std::optional<PeLayout> pe_layout(std::span<const std::byte> file)
-{
-    constexpr std::uint16_t machine_amd64 = 0x8664;
-    constexpr std::uint16_t optional_magic_pe32_plus = 0x20B;
-    if (read_number<std::uint16_t>(file, 0) != 0x5A4D)  // "MZ"
-        return std::nullopt;
-    const auto pe = read_number<std::uint32_t>(file, 0x3C);
-    if (!pe || read_number<std::uint32_t>(file, *pe) != 0x00004550)  // "PE\0\0"
-        return std::nullopt;
-    const std::uint64_t coff = std::uint64_t{*pe} + 4;
-    const auto machine = read_number<std::uint16_t>(file, coff);
-    const auto section_count = read_number<std::uint16_t>(file, coff + 2);
-    const auto optional_size = read_number<std::uint16_t>(file, coff + 16);
-    const std::uint64_t optional_header = coff + 20;
-    if (machine != machine_amd64 || !section_count || !optional_size ||
-        read_number<std::uint16_t>(file, optional_header) != optional_magic_pe32_plus)
-        return std::nullopt;
-
-    PeLayout layout;
-    const auto image_base = read_number<std::uint64_t>(file, optional_header + 24);
-    if (!image_base)
-        return std::nullopt;
-    layout.image_base = *image_base;
-    const std::uint64_t table = optional_header + *optional_size;
-    for (std::uint16_t i = 0; i < *section_count; ++i) {
-        const std::uint64_t at = table + std::uint64_t{i} * 40;
-        const auto virtual_size = read_number<std::uint32_t>(file, at + 8);
-        const auto virtual_address = read_number<std::uint32_t>(file, at + 12);
-        const auto raw_size = read_number<std::uint32_t>(file, at + 16);
-        const auto raw_offset = read_number<std::uint32_t>(file, at + 20);
-        if (!virtual_size || !virtual_address || !raw_size || !raw_offset)
-            return std::nullopt;
-        // The loader refuses a file that ends inside a section; so does this reader.
-        if (std::uint64_t{*raw_offset} + *raw_size > file.size())
-            return std::nullopt;
-        const std::uint32_t mapped = std::min(*virtual_size, *raw_size);
-        layout.sections.push_back(Section{*virtual_address, mapped, *raw_offset});
-    }
-    return layout;
-}
-
 // The file offset of size bytes at relative virtual address rva, when all
 // of them lie in the file-backed part of one section.
-std::optional<std::uint64_t> file_offset_of(const PeLayout& layout, std::uint64_t rva, std::uint64_t size) noexcept
+std::optional<std::uint64_t> file_offset_of(const PeFile& layout, std::uint64_t rva, std::uint64_t size) noexcept
 {
-    for (const Section& section : layout.sections) {
+    for (const PeSection& section : layout.sections) {
         if (rva >= section.virtual_address && rva - section.virtual_address <= section.mapped_size &&
             size <= section.mapped_size - (rva - section.virtual_address))
             return section.file_offset + (rva - section.virtual_address);
@@ -93,9 +31,9 @@ std::optional<std::uint64_t> file_offset_of(const PeLayout& layout, std::uint64_
 }
 
 // The relative virtual address of the byte at file offset at.
-std::optional<std::uint64_t> rva_of(const PeLayout& layout, std::uint64_t at) noexcept
+std::optional<std::uint64_t> rva_of(const PeFile& layout, std::uint64_t at) noexcept
 {
-    for (const Section& section : layout.sections) {
+    for (const PeSection& section : layout.sections) {
         if (at >= section.file_offset && at - section.file_offset < section.mapped_size)
             return section.virtual_address + (at - section.file_offset);
     }
@@ -106,7 +44,7 @@ std::optional<std::uint64_t> rva_of(const PeLayout& layout, std::uint64_t at) no
 // description, named by what did not hold.
 class RecordReader {
 public:
-    RecordReader(std::span<const std::byte> file, const PeLayout& layout, std::string_view subject)
+    RecordReader(std::span<const std::byte> file, const PeFile& layout, std::string_view subject)
         : file_(file), layout_(layout), subject_(subject)
     {
     }
@@ -157,12 +95,12 @@ public:
 
 private:
     std::span<const std::byte> file_;
-    const PeLayout& layout_;
+    const PeFile& layout_;
     std::string_view subject_;
 };
 
 // The file offset of the first package header inside a section, if any.
-std::optional<std::uint64_t> find_header(std::span<const std::byte> file, const PeLayout& layout)
+std::optional<std::uint64_t> find_header(std::span<const std::byte> file, const PeFile& layout)
 {
     const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
     for (std::size_t at = text.find(format::magic); at != std::string_view::npos;
@@ -194,7 +132,7 @@ Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> c
     BootstrapperImage image;
     image.file_ = std::move(content);
     const std::span<const std::byte> file(image.file_);
-    const auto layout = pe_layout(file);
+    const auto layout = read_pe(file);
     if (!layout)
         return refusal(subject, messages::image_not_pe);
     const auto header_at = find_header(file, *layout);
