@@ -7,6 +7,7 @@
 #include "pack/cli/actions.hpp"
 #include "pack/cli/command_line.hpp"
 #include "pack/cli/maintainer_commands.hpp"
+#include "pack/release/place_release_command.hpp"
 
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ int main(int argc, char** argv)
     namespace pack = vellumary::pack;
     const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     if (const auto status = pack::run_maintainer_command(arguments))
+        return *status;
+    if (const auto status = pack::run_place_release_command(arguments))
         return *status;
     const auto command = pack::parse_arguments(arguments);
     if (!command)

@@ -83,6 +83,68 @@ inline constexpr std::string_view output_cannot_flush = "cannot flush";
 inline constexpr std::string_view output_cannot_close = "cannot close";
 inline constexpr std::string_view output_cannot_rename = "cannot rename the finished output into place";
 
+// Placing a release: the bootstrapper, its record and its debug file at the
+// output the maintainer names. Kinds of item, for "is <kind>" and "is a
+// symbolic link to <kind>".
+inline constexpr std::string_view kind_device = "a device";
+inline constexpr std::string_view kind_fifo = "a FIFO (named pipe)";
+inline constexpr std::string_view kind_socket = "a socket";
+inline constexpr std::string_view kind_folder = "a folder";
+inline constexpr std::string_view kind_unknown = "neither a regular file nor a folder";
+inline constexpr std::string_view link_to = "a symbolic link to ";
+inline constexpr std::string_view only_regular_files =
+    "; a release is written only as regular files, and only over regular files";
+inline constexpr std::string_view output_is_record_of = "is the name of the record of the release ";
+inline constexpr std::string_view output_is_debug_of = "is the name of the debug file of the release ";
+inline constexpr std::string_view output_holds_record =
+    "holds a release record (the .package.json beside a release); placing a bootstrapper there would destroy it";
+inline constexpr std::string_view output_holds_debug_file =
+    "holds a debug file (the .debug beside a release); placing a bootstrapper there would destroy it";
+inline constexpr std::string_view side_file_not_record =
+    "exists and is not a release record; placing the release would replace it with the record";
+inline constexpr std::string_view side_file_not_debug_file =
+    "exists and is not a debug file; placing the release would replace it with the debug file";
+inline constexpr std::string_view output_name_reserved =
+    "ends like a name vellumary-pack uses while it places a release (.vellumary-new, .vellumary-incomplete)";
+inline constexpr std::string_view staging_name_taken =
+    "is in the way: vellumary-pack stages the release under this name, and it is not a regular file";
+// "<name_too_long><quoted name> is <n> bytes, at most <limit>"
+inline constexpr std::string_view name_too_long = "a name the release needs is too long for the file system: ";
+// "<path_too_long><n> bytes, at most <limit>"
+inline constexpr std::string_view path_too_long = "a path the release needs is too long for the system: ";
+inline constexpr std::string_view output_folder_not_folder = "the output's folder cannot be made: this is not a folder";
+inline constexpr std::string_view output_folder_read_only = "the output folder is on a read-only file system";
+inline constexpr std::string_view output_folder_not_writable = "the output folder is not writable";
+// "<output_folder_no_room><n> bytes and 4 file entries needed, <m> bytes and <k> entries free"
+inline constexpr std::string_view output_folder_no_room =
+    "the output folder's file system lacks room for the release: ";
+inline constexpr std::string_view output_folder_cannot_examine = "cannot examine the output folder: ";
+inline constexpr std::string_view output_folder_cannot_lock = "cannot lock the output folder: ";
+inline constexpr std::string_view output_folder_cannot_flush = "cannot flush the output folder";
+inline constexpr std::string_view output_folder_waiting = "waiting for another release being placed in this folder";
+inline constexpr std::string_view output_cannot_remove = "cannot remove";
+inline constexpr std::string_view built_file_not_regular = "is not a regular file";
+inline constexpr std::string_view release_incomplete =
+    "the release is incomplete: placing it was interrupted; the next placing there (the next build) finishes it, "
+    "or run vellumary-pack place-release --finish with this path";
+inline constexpr std::string_view release_finished =
+    "an interrupted placing had left the release incomplete; it is finished";
+// The three files of one release belong together: the record is what the
+// image holds, the debug file is the one the image's debug link names.
+// "<record_not_images><package in the record> in the record, <package in the image> in the image"
+inline constexpr std::string_view record_not_images = "is not the record of the release's image: package ";
+inline constexpr std::string_view record_differs =
+    "is not the record of the release's image: it differs from what the image holds";
+// "<debug_not_images><CRC-32 of the file>, the image's debug link names <CRC-32>"
+inline constexpr std::string_view debug_not_images = "is not the debug file of the release's image: CRC-32 ";
+inline constexpr std::string_view debug_without_link =
+    "is not the debug file of the release's image: the image has no debug link";
+// Said, without refusing, when a placing replaces something worth a second look.
+inline constexpr std::string_view replaces_other_package = "replaces the release of another package: ";
+inline constexpr std::string_view replaces_signed = "replaces a signed release; its signature goes with it";
+inline constexpr std::string_view replaces_non_release =
+    "replaces a file that is not a bootstrapper made by vellumary-pack";
+
 // A built bootstrapper, read by inspect and verify.
 inline constexpr std::string_view image_not_pe = "is not a 64-bit Windows executable";
 inline constexpr std::string_view image_without_package =
