@@ -106,8 +106,9 @@ Result<fs::path> existing_folder(const fs::path& folder)
                 return refusal(at.native(), messages::output_folder_not_folder);
             return at;
         }
+        // A name too long is not there either; the length check names it.
         const int error = errno;
-        if (error != ENOENT && error != ENOTDIR)
+        if (error != ENOENT && error != ENOTDIR && error != ENAMETOOLONG)
             return refusal(at.native(), std::string(messages::item_cannot_examine) + os_text(error));
         if (!at.has_relative_path())
             return at;
@@ -174,7 +175,7 @@ Result<Item> check_replaceable(const fs::path& location)
 Result<> check_not_side_name(const fs::path& output)
 {
     for (const auto& [suffix, problem] : {std::pair{RECORD_SUFFIX, messages::output_is_record_of},
-                                         std::pair{DEBUG_SUFFIX, messages::output_is_debug_of}}) {
+                                          std::pair{DEBUG_SUFFIX, messages::output_is_debug_of}}) {
         const std::string name = output.filename().native();
         if (!name.ends_with(suffix) || name.size() == suffix.size())
             continue;

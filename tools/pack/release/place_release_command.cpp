@@ -2,6 +2,7 @@
 
 #include "pack/common/messages.hpp"
 #include "pack/common/pack_error.hpp"
+#include "pack/common/quoted_name.hpp"
 #include "pack/release/place_release.hpp"
 
 #include <algorithm>
@@ -48,7 +49,7 @@ void print_line(std::string_view text)
 
 int usage_error(std::string_view subject, std::string_view problem)
 {
-    print_line(std::string(subject) + ": " + std::string(problem));
+    print_line(quoted_name(subject) + ": " + std::string(problem));
     std::fprintf(stderr, "%s\n", std::string(messages::usage_hint).c_str());
     return exit_usage;
 }
