@@ -224,6 +224,11 @@ echo "make-bootstrapper: building the build-step tool" >&2
 logged cmake -S "$root" --preset host -B "$host" || build_failed "configuring the build-step tool failed"
 logged cmake --build "$host" --target vellumary-pack -j "$jobs" || build_failed "building the build-step tool failed"
 
+# What is at the output and what its folder allows, refused before the
+# bootstrapper's build: the tool places the release, so it checks.
+logged "$pack" place-release --check-only --output "$output" \
+    || failed "the output was refused: $(tail -n1 "$log" | sed 's/^vellumary-pack: //')"
+
 # Every refusal that needs only the folder's names and sizes and the order
 # file, in a moment, before the bootstrapper's build is configured or compiled.
 order_args=()
@@ -247,14 +252,9 @@ logged "$pack" verify "$built" || failed "$built: the built bootstrapper does no
 "$pack" inspect --json "$built" | cmp -s - "$record" \
     || failed "$built: the image does not hold the package just packed"
 
-# All three land under their final names only complete.
-mkdir -p "$(dirname "$output")" || failed "$output: cannot create the output's folder"
-staged=("$output.tmp-$$" "$record_out.tmp-$$" "$debug_out.tmp-$$")
-trap 'rm -f "$log" "${staged[@]}"' EXIT
-cp "$built" "${staged[0]}" && cp "$record" "${staged[1]}" && cp "$debug" "${staged[2]}" \
-    || failed "$output: cannot write beside the output"
-mv -f "${staged[0]}" "$output" && mv -f "${staged[1]}" "$record_out" && mv -f "${staged[2]}" "$debug_out" \
-    || failed "$output: cannot move the finished files into place"
+# The three files land as one set, or the next build finishes the set.
+logged "$pack" place-release --image "$built" --record "$record" --debug "$debug" --output "$output" \
+    || failed "the release was not placed: $(tail -n1 "$log" | sed 's/^vellumary-pack: //')"
 
 elapsed=$((SECONDS - started))
 python3 - "$output" "$record_out" "$debug_out" "$elapsed" "$pack" "$root/scripts/vellumary-pack" <<'PY'
