@@ -43,8 +43,6 @@ bash scripts/setup.sh >&2
 
 bench="$root/build/bench"
 jobs=2
-toolchain="$root/cmake/toolchain-mingw64.cmake"
-lzma="$root/build/deps/liblzma-mingw"
 export WINEPREFIX="$root/build/bench-wineprefix" WINEDEBUG=-all
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "bench: initialising the Wine prefix" >&2
@@ -64,9 +62,16 @@ echo "bench: building the build-step tool and the benchmark's programs" >&2
 cmake --preset host -B "$bench/host" >/dev/null
 cmake --build "$bench/host" --target vellumary-pack -j "$jobs" >/dev/null
 pack="$bench/host/tools/pack/vellumary-pack"
-cmake -S bench -B "$bench/tools" --toolchain "$toolchain" -DCMAKE_BUILD_TYPE=Release "-DVELLUMARY_LZMA_PREFIX=$lzma" \
+# The benchmark's programs are the windows-bench preset's build, placed here. A
+# tree configured from another source folder (bench/ alone, in the past) cannot
+# be configured again from this one, so it is made anew.
+if [ -f "$bench/tools/CMakeCache.txt" ] &&
+    ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$bench/tools/CMakeCache.txt"; then
+    rm -rf "$bench/tools"
+fi
+cmake --preset windows-bench -B "$bench/tools" "-DVELLUMARY_PACK_TOOL=$pack" "-DVELLUMARY_WINEPREFIX=$WINEPREFIX" \
     "-DVELLUMARY_LZMA_PREVIOUS_PREFIX=$previous_lzma" >/dev/null
-cmake --build "$bench/tools" -j "$jobs" >/dev/null
+cmake --build "$bench/tools" --target bench_programs -j "$jobs" >/dev/null
 
 # Configures and builds one bootstrapper: $1 build dir, $2 extra C++ flags,
 # then the package options.
@@ -103,5 +108,5 @@ cmake --build "$out/setup-profile" --target vellumary-setup -j "$jobs" >/dev/nul
 
 python3 bench/run_bench.py --bench-dir "$out" --rounds "$rounds" $([ "$smoke" -eq 1 ] && echo --smoke) \
     --setup "$out/setup/vellumary-setup.exe" --profile-setup "$out/setup-profile/vellumary-setup.exe" \
-    --generated "$out/setup/generated" --package-dir "$package_dir" --tools "$bench/tools" \
+    --generated "$out/setup/generated" --package-dir "$package_dir" --tools "$bench/tools/bench" \
     --wineprefix "$WINEPREFIX" --report "$out/report.md" --content "$content" "${baseline[@]}"

@@ -32,6 +32,7 @@ if [ "$build_only" -eq 0 ]; then
         osslsigncode openssl
         nsis
         clang-16 libclang-rt-16-dev
+        clang-format
     )
 fi
 

@@ -8,10 +8,10 @@
 #include "cache/timed_file_system.hpp"
 #include "cache/writer.hpp"
 #include "hash/cng_library.hpp"
+#include "solid/cng_walk.hpp"
 #include "solid/command_line.hpp"
 #include "solid/launch.hpp"
 #include "solid/report.hpp"
-#include "solid/walk.hpp"
 #include "solid/windows_machine.hpp"
 
 #include <windows.h>

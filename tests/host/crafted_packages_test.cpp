@@ -1,7 +1,7 @@
 // The crafted-package table on the build machine: for every row the
 // bootstrapper's walk, run here over libcrypto, gives the row's catalogue
-// text, and verify fails in the row's class or, for the intact fixture,
-// succeeds.
+// text and hands an action the row's entries, and verify fails in the row's
+// class or, for the intact fixture, succeeds.
 
 #include "crafted_packages.hpp"
 #include "pack/common/sha256.hpp"
@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <string>
 #include <variant>
 
@@ -24,11 +25,10 @@ std::string libcrypto_digest(std::span<const std::byte> bytes)
     return testing::independent_sha256(bytes);
 }
 
-// What the bootstrapper would print for the package: its catalogue text for
+// What the bootstrapper would print after the walk: its catalogue text for
 // a fault, a hashing failure as it is, nothing for success.
-std::string bootstrapper_text(const EmbeddedPackage& package)
+std::string bootstrapper_text(const std::expected<void, WalkFailure>& walked)
 {
-    const auto walked = walk_package<LibcryptoHashing>(package, {});
     if (walked)
         return "";
     if (const WalkFault* fault = std::get_if<WalkFault>(&walked.error()))
@@ -43,7 +43,11 @@ TEST(CraftedPackages, VerifyNamesTheClassOfWhatTheBootstrapperSays)
         if (row.craft)
             row.craft(crafted);
         const EmbeddedPackage package = crafted.get();
-        EXPECT_EQ(bootstrapper_text(package), row.bootstrapper_text) << row.name;
+        EXPECT_EQ(bootstrapper_text(walk_package<LibcryptoHashing>(package, {})), row.bootstrapper_text) << row.name;
+        crafted::RecordingAction recorder;
+        EXPECT_EQ(bootstrapper_text(walk_package<LibcryptoHashing>(package, recorder.action())), row.bootstrapper_text)
+            << row.name << ", with an action";
+        EXPECT_EQ(recorder.paths, crafted::first_visited(package, row.actions)) << row.name;
         const Result<> verified = verify_package(package, "crafted.exe");
         if (row.verify_class.empty()) {
             EXPECT_THAT(verified, Succeeded()) << row.name;

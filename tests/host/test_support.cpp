@@ -16,23 +16,22 @@
 
 extern char** environ;
 
-namespace vellumary::pack::testing {
+namespace vellumary::testing {
 
-namespace fs = std::filesystem;
-
-TempFolder::TempFolder()
+TempFolder::TempFolder(std::string_view name)
 {
-    std::string pattern = (fs::temp_directory_path() / "vellumary-pack-test-XXXXXX").native();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / ("vellumary-pack-" + std::string(name) + "-XXXXXX")).native();
     if (::mkdtemp(pattern.data()) == nullptr)
         std::abort();
     path_ = pattern;
 }
 
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
+}  // namespace vellumary::testing
+
+namespace vellumary::pack::testing {
+
+namespace fs = std::filesystem;
 
 void write_file(const fs::path& location, std::string_view content)
 {

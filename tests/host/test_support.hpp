@@ -1,8 +1,12 @@
 #pragma once
 
 // Helpers shared by the host tests of vellumary-pack: a temporary folder per
-// test, file writing, an independent SHA-256 and XZ decoding, and running the
-// real executable.
+// test and the Result matchers (the names the Windows tests use too), file
+// writing, an independent SHA-256 and XZ decoding, and running the real
+// executable.
+
+#include "support/result_matchers.hpp"
+#include "support/temp_folder.hpp"
 
 #include <gmock/gmock.h>
 
@@ -17,21 +21,9 @@
 
 namespace vellumary::pack::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything
-// in it when the object goes.
-class TempFolder {
-public:
-    TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder();
-
-    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
-    [[nodiscard]] std::filesystem::path operator/(std::string_view relative) const { return path_ / relative; }
-
-private:
-    std::filesystem::path path_;
-};
+using vellumary::testing::FailsMentioning;
+using vellumary::testing::Succeeded;
+using vellumary::testing::TempFolder;
 
 // Writes content to location, creating its folders.
 void write_file(const std::filesystem::path& location, std::string_view content);
@@ -69,25 +61,5 @@ struct CommandResult {
 [[nodiscard]] std::optional<std::filesystem::path> find_program(std::string_view name);
 
 std::span<const std::byte> as_byte_span(std::string_view text);
-
-// Matches a Result that holds a value; on a failure, prints its text.
-MATCHER(Succeeded, "succeeds")
-{
-    if (!arg)
-        *result_listener << "failed with: " << arg.error().text();
-    return arg.has_value();
-}
-
-// Matches a Result that failed with a text holding every given piece.
-MATCHER_P2(FailsMentioning, first, second, std::string("fails mentioning ") + first + " and " + second)
-{
-    if (arg) {
-        *result_listener << "succeeded";
-        return false;
-    }
-    *result_listener << "failed with: " << arg.error().text();
-    const std::string& text = arg.error().text();
-    return text.find(first) != std::string::npos && text.find(second) != std::string::npos;
-}
 
 }  // namespace vellumary::pack::testing

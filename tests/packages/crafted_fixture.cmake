@@ -7,35 +7,20 @@
 # Four groups in payload order: the installer, a licence, one library placed
 # three times (a group of three, not the last) and a last small file.
 
-file(REMOVE_RECURSE "${WORK_DIR}/crafted")
+include(fixture_package)
+
 string(REPEAT "crafted installer stand-in\n" 20 installer)
 string(REPEAT "runtime library stand-in\n" 10 library)
-file(WRITE "${WORK_DIR}/crafted/Vellumary-Installer.exe" "${installer}")
-file(WRITE "${WORK_DIR}/crafted/licence.txt" "licence text\n")
-file(WRITE "${WORK_DIR}/crafted/mt4/runtime.dll" "${library}")
-file(WRITE "${WORK_DIR}/crafted/mt5/runtime.dll" "${library}")
-file(WRITE "${WORK_DIR}/crafted/runtime.dll" "${library}")
-file(WRITE "${WORK_DIR}/crafted/zz/readme.txt" "read me\n")
-
-execute_process(
-    COMMAND "${PACK_TOOL}" --input "${WORK_DIR}/crafted" --function crafted_fixture
-        --out-source "${WORK_DIR}/crafted.cpp" --out-asm "${WORK_DIR}/crafted.S" --out-stream "${WORK_DIR}/crafted.xz"
-    RESULT_VARIABLE status
-    ERROR_VARIABLE message)
-if(NOT status EQUAL 0)
-    message(FATAL_ERROR "packing the crafted fixture failed: ${message}")
-endif()
-
 if(HOST_ASSEMBLY)
-    # The generated file names a PE section; an ELF assembler knows only its
-    # own flags. Nothing else is changed.
-    file(READ "${WORK_DIR}/crafted.S" assembly)
-    set(pe_section ".section .rdata,\"dr\"")
-    string(FIND "${assembly}" "${pe_section}" at)
-    if(at EQUAL -1)
-        message(FATAL_ERROR "crafted.S has no PE read-only section line")
-    endif()
-    string(REPLACE "${pe_section}" ".section .rodata,\"a\"" assembly "${assembly}")
-    string(APPEND assembly "\t.section .note.GNU-stack,\"\",@progbits\n")
-    file(WRITE "${WORK_DIR}/crafted_host.S" "${assembly}")
+    set(host_assembly HOST_ASSEMBLY)
 endif()
+fixture_package(WORK_DIR "${WORK_DIR}" NAME crafted
+    FILES
+        Vellumary-Installer.exe "${installer}"
+        licence.txt "licence text\n"
+        mt4/runtime.dll "${library}"
+        mt5/runtime.dll "${library}"
+        runtime.dll "${library}"
+        zz/readme.txt "read me\n"
+    PACK_ARGUMENTS --function crafted_fixture
+    ${host_assembly})

@@ -3,14 +3,17 @@
 // One table of crafted packages for both machines: each row alters the small
 // fixture package (tests/packages/crafted_fixture.cmake, compiled into the
 // test binary as crafted_fixture()) in one way and names what the
-// bootstrapper prints for it, and how `vellumary-pack verify` classes it. The
-// Windows tests run the bootstrapper's walk under Wine on every row, the host
-// tests run verify and the same walk over libcrypto: verify can only say
-// "verified" where the bootstrapper would, and names its class where not.
+// bootstrapper prints for it, how `vellumary-pack verify` classes it, and how
+// many entries the walk hands its action before it ends. The Windows tests
+// run the bootstrapper's walk under Wine on every row, the host tests run
+// verify and the same walk over libcrypto: verify can only say "verified"
+// where the bootstrapper would, and names its class where not.
 
 #include "base/messages.hpp"
+#include "base/result.hpp"
 #include "package/package.hpp"
 #include "solid/decoder.hpp"
+#include "solid/payload_walk.hpp"
 
 #include <lzma.h>
 
@@ -114,11 +117,46 @@ struct CraftedPackage {
     DigestFunction digest;
 };
 
+// Records the path of every entry the walk hands it; told to, it fails on
+// one call, counted from 1.
+struct RecordingAction {
+    std::vector<std::string> paths;
+    std::size_t fail_on_call = 0;
+
+    [[nodiscard]] EntryAction action()
+    {
+        return [this](const ManifestEntry& entry, std::span<const std::byte>) -> Result<void> {
+            paths.emplace_back(entry.path);
+            if (paths.size() == fail_on_call)
+                return fail("action failed here");
+            return {};
+        };
+    }
+};
+
+// The paths of the package's first `count` entries in visit order: what an
+// action receives from a walk that ends after them.
+[[nodiscard]] inline std::vector<std::string> first_visited(const EmbeddedPackage& package, std::size_t count)
+{
+    std::vector<std::string> paths;
+    for (const ManifestEntry* entry : visit_order(package.manifest)) {
+        if (paths.size() == count)
+            break;
+        paths.emplace_back(entry->path);
+    }
+    return paths;
+}
+
 struct Row {
     std::string_view name;
     void (*craft)(CraftedPackage&);      // nullptr: the fixture as the build step made it
     std::string_view bootstrapper_text;  // its whole failure text; empty: it succeeds
     std::string_view verify_class;       // how verify's text starts after the quoted subject
+    // How many entries the action receives, the first ones in visit order:
+    // an entry reaches it once its group is decoded and the entry checked
+    // against it. The fixture's six in visit order are the installer (1),
+    // the licence (2), the library's three places (3 to 5) and the readme (6).
+    std::size_t actions;
 };
 
 // The rows, in the order of the checks that catch them.
@@ -126,34 +164,34 @@ struct Row {
 {
     using P = CraftedPackage;
     return {
-        {"intact", nullptr, "", ""},
+        {"intact", nullptr, "", "", 6},
         {"recorded stream digest differs",
          [](P& p) {
              std::string digest(crafted_fixture().stream_digest);
              digest[0] = digest[0] == '0' ? '1' : '0';
              p.stream_digest = p.keep(digest);
          },
-         messages::package_damaged, "package damaged: "},
+         messages::package_damaged, "package damaged: ", 0},
         {"changed stream byte", [](P& p) { p.stream[p.stream.size() / 2] ^= std::byte{0x01}; },
-         messages::package_damaged, "package damaged: "},
+         messages::package_damaged, "package damaged: ", 0},
         {"entry path escapes", [](P& p) { p.entries.back().path = "zz/../../escape"; }, messages::package_damaged,
-         "package damaged: "},
+         "package damaged: ", 0},
         {"entry beyond the payload", [](P& p) { p.entries.back().offset = UINT64_MAX; }, messages::package_damaged,
-         "package damaged: "},
-        {"entry of size 0", [](P& p) { p.entries.back().size = 0; }, messages::package_damaged, "package damaged: "},
-        {"first group not at zero", [](P& p) { p.drop_group(0); }, messages::layout_invalid, "layout invalid: "},
+         "package damaged: ", 0},
+        {"entry of size 0", [](P& p) { p.entries.back().size = 0; }, messages::package_damaged, "package damaged: ", 0},
+        {"first group not at zero", [](P& p) { p.drop_group(0); }, messages::layout_invalid, "layout invalid: ", 0},
         {"gap after the first group", [](P& p) { p.drop_group(p.group_offsets()[1]); }, messages::layout_invalid,
-         "layout invalid: "},
+         "layout invalid: ", 1},
         {"overlap with the previous group",
          [](P& p) {
              p.entries.push_back({"overlap.bin", p.entries[0].digest, 1, 1});
          },
-         messages::layout_invalid, "layout invalid: "},
+         messages::layout_invalid, "layout invalid: ", 1},
         {"group member of another size", [](P& p) { p.member(p.shared_offset(), 1).size += 1; }, messages::file_damaged,
-         "file damaged: "},
+         "file damaged: ", 3},
         {"group member with another digest",
          [](P& p) { p.member(p.shared_offset(), 2).digest = p.keep(std::string(64, 'a')); }, messages::file_damaged,
-         "file damaged: "},
+         "file damaged: ", 4},
         {"digest in upper case",
          [](P& p) {
              ManifestEntry& e = p.member(p.group_offsets()[1], 0);
@@ -161,52 +199,61 @@ struct Row {
              std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return std::toupper(c); });
              e.digest = p.keep(upper);
          },
-         messages::file_damaged, "file damaged: "},
+         messages::file_damaged, "file damaged: ", 1},
+        {"changed compressed data, digest matching",
+         [](P& p) {
+             // The decoder's own checks do not see this change: it decodes
+             // to other bytes, which the licence's digest refuses.
+             p.stream[p.stream.size() / 2] ^= std::byte{0x55};
+             p.restamp_stream();
+         },
+         messages::file_damaged, "file damaged: ", 1},
         {"stream shorter than the groups need",
          [](P& p) {
              const std::uint64_t size = crafted_fixture().payload_size;
              p.payload_size = size + 10;
              p.entries.push_back({"more.bin", p.entries[0].digest, size, 10});
          },
-         messages::fill_failed, "stream undecodable: "},
+         messages::fill_failed, "stream undecodable: ", 6},
         {"groups end before the payload size", [](P& p) { p.payload_size = crafted_fixture().payload_size + 1; },
-         messages::package_incomplete, "package incomplete: "},
-        {"empty manifest", [](P& p) { p.entries.clear(); }, messages::package_incomplete, "package incomplete: "},
+         messages::package_incomplete, "package incomplete: ", 6},
+        {"empty manifest", [](P& p) { p.entries.clear(); }, messages::package_incomplete, "package incomplete: ", 0},
         {"stream longer than the payload",
          [](P& p) {
              const std::uint64_t last = p.group_offsets().back();
              p.drop_group(last);
              p.payload_size = last;
          },
-         messages::package_incomplete, "package incomplete: "},
+         messages::package_incomplete, "package incomplete: ", 5},
         {"recorded payload digest differs", [](P& p) { p.payload_digest = p.keep(std::string(64, '0')); },
-         messages::package_incomplete, "package incomplete: "},
+         messages::package_incomplete, "package incomplete: ", 6},
         {"malformed stream header, digest matching",
          [](P& p) {
              p.stream[0] = std::byte{0x00};
              p.restamp_stream();
          },
-         decoder_error_text(LZMA_FORMAT_ERROR), "stream undecodable: "},
+         decoder_error_text(LZMA_FORMAT_ERROR), "stream undecodable: ", 0},
         {"changed stream flags, digest matching",
          [](P& p) {
              p.stream[7] = std::byte{0x0F};
              p.restamp_stream();
          },
-         decoder_error_text(LZMA_DATA_ERROR), "stream undecodable: "},
+         decoder_error_text(LZMA_DATA_ERROR), "stream undecodable: ", 0},
         {"stream cut short, digest matching",
          [](P& p) {
              p.stream.resize(p.stream.size() - 20);
              p.restamp_stream();
          },
-         decoder_error_text(LZMA_BUF_ERROR), "stream undecodable: "},
+         decoder_error_text(LZMA_BUF_ERROR), "stream undecodable: ", 6},
         {"damaged stream footer, digest matching",
          [](P& p) {
-             // The footer's backward size: the decoder finds it out once every
-             // group is through, at the read that looks for the end.
+             // The footer's backward size: the decoder reads on to the footer
+             // in the call that gives the last group's bytes, so that group
+             // fails to fill and never reaches the action.
              p.stream[p.stream.size() - 6] ^= std::byte{0x01};
              p.restamp_stream();
          },
-         decoder_error_text(LZMA_DATA_ERROR), "stream undecodable: "},
+         decoder_error_text(LZMA_DATA_ERROR), "stream undecodable: ", 5},
     };
 }
 

@@ -62,7 +62,7 @@ TEST(CacheRoot, ComposedFromLocalAppData)
     };
     for (const Row& row : rows) {
         auto root = resolve_cache_root(row.local, id);
-        ASSERT_TRUE(testing::succeeded(root)) << row.name;
+        ASSERT_THAT(root, testing::Succeeded()) << row.name;
         EXPECT_EQ(*root, row.root) << row.name;
     }
     EXPECT_EQ(testing::failure_text(resolve_cache_root(std::nullopt, id)), messages::user_folder_not_found);

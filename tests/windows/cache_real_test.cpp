@@ -15,8 +15,8 @@ namespace vellumary {
 namespace {
 
 using testing::failure_text;
-using testing::ScratchFolder;
-using testing::succeeded;
+using testing::Succeeded;
+using testing::TempFolder;
 
 constexpr std::uint64_t payload_size = 100'000'000;
 const std::uint32_t test_pid = ::GetCurrentProcessId();
@@ -47,7 +47,7 @@ std::string result_text(const Result<CachedFile>& r)
 
 TEST(CachedFileOnDisk, IntactMissingAndChanged)
 {
-    ScratchFolder folder(L"cached-real");
+    TempFolder folder("cached-real");
     const CacheRoot root = folder.path().wstring();
     FileSystem& files = windows_file_system();
     RealEntry exact("payload/exact.bin", pattern(65'536));
@@ -75,7 +75,7 @@ TEST(CachedFileOnDisk, IntactMissingAndChanged)
 
 TEST(CachedFileOnDisk, ADirectoryOrALockedFileInItsPlaceIsAnOsError)
 {
-    ScratchFolder folder(L"cached-real-odd");
+    TempFolder folder("cached-real-odd");
     const CacheRoot root = folder.path().wstring();
     RealEntry entry("x.bin", pattern(10));
     std::filesystem::create_directories(folder.path() / L"x.bin");
@@ -93,14 +93,14 @@ TEST(CachedFileOnDisk, ADirectoryOrALockedFileInItsPlaceIsAnOsError)
 
 TEST(MaterializeOnDisk, WritesEveryEntryOfAGroupThroughItsOwnTemporaryFile)
 {
-    ScratchFolder folder(L"materialize-real");
+    TempFolder folder("materialize-real");
     const CacheRoot root = (folder.path() / L"Vellumary/Installer" / L"id").wstring();
     FileSystem& files = windows_file_system();
-    ASSERT_TRUE(succeeded(create_directory_tree(files, root)));
+    ASSERT_THAT(create_directory_tree(files, root), Succeeded());
     const auto content = pattern(200'000);
     for (std::string path : {"payload/mt4/lib/r.dll", "payload/mt5/lib/r.dll", "r.dll"}) {
         RealEntry e(path, content);
-        ASSERT_TRUE(succeeded(materialize_entry(files, root, e.entry(), e.content, payload_size, test_pid))) << path;
+        ASSERT_THAT(materialize_entry(files, root, e.entry(), e.content, payload_size, test_pid), Succeeded()) << path;
         EXPECT_EQ(testing::read_file(std::filesystem::path(root) / path), content) << path;
     }
     for (const auto& item : std::filesystem::recursive_directory_iterator(folder.path()))
@@ -109,13 +109,13 @@ TEST(MaterializeOnDisk, WritesEveryEntryOfAGroupThroughItsOwnTemporaryFile)
     // Present and intact: left alone.
     RealEntry again("r.dll", content);
     const auto before = std::filesystem::last_write_time(std::filesystem::path(root) / "r.dll");
-    ASSERT_TRUE(succeeded(materialize_entry(files, root, again.entry(), again.content, payload_size, test_pid)));
+    ASSERT_THAT(materialize_entry(files, root, again.entry(), again.content, payload_size, test_pid), Succeeded());
     EXPECT_EQ(std::filesystem::last_write_time(std::filesystem::path(root) / "r.dll"), before);
 }
 
 TEST(MaterializeOnDisk, ALeftoverTemporaryFileOfThisProcessFailsAndStays)
 {
-    ScratchFolder folder(L"materialize-leftover");
+    TempFolder folder("materialize-leftover");
     const CacheRoot root = folder.path().wstring();
     const std::wstring leftover = L"x." + std::to_wstring(::GetCurrentProcessId()) + L".new";
     const auto leftover_bytes = pattern(7);
@@ -129,16 +129,16 @@ TEST(MaterializeOnDisk, ALeftoverTemporaryFileOfThisProcessFailsAndStays)
 
 TEST(MaterializeOnDisk, PathsBeyondTheClassicLimitGoThroughTheExtendedForm)
 {
-    ScratchFolder folder(L"materialize-long");
+    TempFolder folder("materialize-long");
     std::wstring deep = folder.path().wstring();
     while (deep.size() < 300)
         deep += L"\\\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647 folder";
     const CacheRoot root = join_path(join_path(deep, CACHE_SUBPATH), std::wstring(64, L'b'));
     FileSystem& files = windows_file_system();
-    ASSERT_TRUE(succeeded(check_no_links(files, root)));
-    ASSERT_TRUE(succeeded(create_directory_tree(files, root)));
+    ASSERT_THAT(check_no_links(files, root), Succeeded());
+    ASSERT_THAT(create_directory_tree(files, root), Succeeded());
     RealEntry e("payload/mt4/MQL4/Libraries/VellumaryNext/ba593140ed949/vellumary-next-host.exe", pattern(5'000));
-    ASSERT_TRUE(succeeded(materialize_entry(files, root, e.entry(), e.content, payload_size, test_pid)));
+    ASSERT_THAT(materialize_entry(files, root, e.entry(), e.content, payload_size, test_pid), Succeeded());
     auto checked = check_cached_file(files, root, e.entry(), payload_size);
     EXPECT_EQ(result_text(checked), "intact");
     EXPECT_GT(entry_path(root, e.entry()).size(), 400u);
@@ -146,12 +146,12 @@ TEST(MaterializeOnDisk, PathsBeyondTheClassicLimitGoThroughTheExtendedForm)
 
 TEST(CheckNoLinksOnDisk, PlainDirectoriesAndMissingItemsPass)
 {
-    ScratchFolder folder(L"links-real");
+    TempFolder folder("links-real");
     FileSystem& files = windows_file_system();
-    EXPECT_TRUE(succeeded(check_no_links(files, folder.path().wstring())));
-    EXPECT_TRUE(succeeded(check_no_links(files, (folder.path() / L"not/yet/there").wstring())));
-    EXPECT_TRUE(succeeded(check_no_links(files, L"relative/not/there")));
-    EXPECT_TRUE(succeeded(create_directory_tree(files, (folder.path() / L"a/b/c").wstring())));
+    EXPECT_THAT(check_no_links(files, folder.path().wstring()), Succeeded());
+    EXPECT_THAT(check_no_links(files, (folder.path() / L"not/yet/there").wstring()), Succeeded());
+    EXPECT_THAT(check_no_links(files, L"relative/not/there"), Succeeded());
+    EXPECT_THAT(create_directory_tree(files, (folder.path() / L"a/b/c").wstring()), Succeeded());
     EXPECT_TRUE(std::filesystem::is_directory(folder.path() / L"a/b/c"));
 
     testing::write_file(folder.path() / L"file", pattern(1));
@@ -186,9 +186,9 @@ TEST(CheckNoLinksOnDisk, WinesZDriveRootIsALinkThatRefusesEveryCacheBelowIt)
     for (const auto& row : rows)
         EXPECT_EQ(failure_text(check_no_links(files, row.path)), messages::path_has_link) << row.name;
 
-    ScratchFolder folder(L"links-c-drive");
+    TempFolder folder("links-c-drive");
     ASSERT_TRUE(folder.path().wstring().starts_with(L"C:\\"));
-    EXPECT_TRUE(succeeded(check_no_links(files, join_path(folder.path().wstring(), CACHE_SUBPATH))));
+    EXPECT_THAT(check_no_links(files, join_path(folder.path().wstring(), CACHE_SUBPATH)), Succeeded());
 }
 
 }  // namespace

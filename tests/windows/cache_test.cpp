@@ -21,7 +21,7 @@ using testing::failure_text;
 using testing::FakeFileSystem;
 using testing::FsOperation;
 using ::testing::HasSubstr;
-using testing::succeeded;
+using testing::Succeeded;
 
 const std::wstring root = L"C:\\Users\\u\\AppData\\Local\\Vellumary/Installer\\" + std::wstring(64, L'a');
 constexpr std::uint64_t payload_size = 1'000'000;
@@ -54,7 +54,7 @@ TEST(CheckNoLinks, ExaminesThePathAndEveryAncestorInnermostFirst)
 {
     FakeFileSystem files;
     files.add_directory(L"C:\\Users\\u");
-    EXPECT_TRUE(succeeded(check_no_links(files, L"C:\\Users\\u\\AppData/Local\\x")));
+    EXPECT_THAT(check_no_links(files, L"C:\\Users\\u\\AppData/Local\\x"), Succeeded());
     EXPECT_THAT(files.log, ElementsAre("attributes c:\\users\\u\\appdata\\local\\x",
                                        "attributes c:\\users\\u\\appdata\\local", "attributes c:\\users\\u\\appdata",
                                        "attributes c:\\users\\u", "attributes c:\\users", "attributes c:"));
@@ -110,7 +110,7 @@ TEST(CheckNoLinks, EveryNotFoundCodeMeansTheItemIsNotThereYet)
     for (OsError code : {2u, 3u, 15u, 53u, 67u}) {
         FakeFileSystem files;
         files.fail(FsOperation::attributes, L"C:\\Users", code);
-        EXPECT_TRUE(succeeded(check_no_links(files, L"C:\\Users\\u"))) << code;
+        EXPECT_THAT(check_no_links(files, L"C:\\Users\\u"), Succeeded()) << code;
     }
 }
 
@@ -118,7 +118,7 @@ TEST(CreateDirectoryTree, CreatesMissingLevelsOutermostFirst)
 {
     FakeFileSystem files;
     files.add_directory(L"C:\\Users\\u\\AppData\\Local");
-    ASSERT_TRUE(succeeded(create_directory_tree(files, root)));
+    ASSERT_THAT(create_directory_tree(files, root), Succeeded());
     EXPECT_TRUE(files.is_directory(root));
     const std::string local = "c:\\users\\u\\appdata\\local";
     const std::string id(64, 'a');
@@ -128,7 +128,7 @@ TEST(CreateDirectoryTree, CreatesMissingLevelsOutermostFirst)
                                        "mkdir " + local + "\\vellumary\\installer\\" + id));
 
     files.log.clear();
-    ASSERT_TRUE(succeeded(create_directory_tree(files, root)));
+    ASSERT_THAT(create_directory_tree(files, root), Succeeded());
     EXPECT_EQ(files.log.size(), 1u) << "an existing directory is accepted at the first try";
 }
 
@@ -158,8 +158,8 @@ TEST(CreateDirectoryTree, FailuresAndRaces)
     }
     {
         FakeFileSystem files;
-        EXPECT_TRUE(succeeded(create_directory_tree(files, L"")));
-        EXPECT_TRUE(succeeded(create_directory_tree(files, L"C:\\")));
+        EXPECT_THAT(create_directory_tree(files, L""), Succeeded());
+        EXPECT_THAT(create_directory_tree(files, L"C:\\"), Succeeded());
         EXPECT_TRUE(files.log.empty());
     }
 }
@@ -273,7 +273,7 @@ TEST(MaterializeEntry, WritesThroughAFlushedTemporaryFileThenRenames)
     FakeFileSystem files;
     files.add_directory(L"C:\\Users\\u\\AppData\\Local");
     files.write_piece = 30'000;
-    ASSERT_TRUE(succeeded(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)));
+    ASSERT_THAT(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid), Succeeded());
     ASSERT_NE(files.find(e.file()), nullptr);
     EXPECT_EQ(files.find(e.file())->bytes, e.bytes());
     EXPECT_EQ(files.find(root + L"\\payload\\mt4\\x.4242.new"), nullptr);
@@ -297,7 +297,7 @@ TEST(MaterializeEntry, AnIntactFileIsLeftAloneAndNothingIsCreated)
     const Entry e("payload/x.dll", "content");
     FakeFileSystem files;
     files.add_file(e.file(), e.bytes());
-    ASSERT_TRUE(succeeded(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)));
+    ASSERT_THAT(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid), Succeeded());
     EXPECT_EQ(files.count(FsOperation::mkdir) + files.count(FsOperation::create) + files.count(FsOperation::move), 0u);
 }
 
@@ -367,7 +367,7 @@ TEST(MaterializeEntry, RenameRefusedWithAccessDeniedSucceedsThroughTheHandle)
     FakeFileSystem files;
     files.add_directory(root);
     files.fail(FsOperation::move, root + L"\\x.4242.new", ERROR_ACCESS_DENIED);
-    ASSERT_TRUE(succeeded(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)));
+    ASSERT_THAT(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid), Succeeded());
     EXPECT_EQ(files.find(e.file())->bytes, e.bytes());
     EXPECT_EQ(files.count(FsOperation::rename), 1u);
     EXPECT_EQ(files.open_handles(), 0u);
@@ -390,7 +390,7 @@ TEST(MaterializeEntry, ARefusedRenameOverTheSameFileWrittenByAnotherProcessSucce
         files.fail(FsOperation::rename, temporary, ERROR_ACCESS_DENIED);
         auto outcome = materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid);
         if (other_wrote_it)
-            EXPECT_TRUE(succeeded(outcome));
+            EXPECT_THAT(outcome, Succeeded());
         else
             EXPECT_EQ(failure_text(outcome), os_text(ERROR_ACCESS_DENIED));
         EXPECT_EQ(files.find(temporary), nullptr);

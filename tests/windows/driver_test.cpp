@@ -127,7 +127,7 @@ TEST(InstallMode, OnlyTheLastEntryMissingWritesOnlyThatFile)
     InstallRun run;
     fill_cache(run.files, [&](const ManifestEntry& entry) { return &entry != &last; });
 
-    ASSERT_TRUE(testing::succeeded(run.install()));
+    ASSERT_THAT(run.install(), testing::Succeeded());
     EXPECT_EQ(run.files.count(FsOperation::create), 1u);
     EXPECT_EQ(run.files.count(FsOperation::move), 1u);
     const auto* written = run.files.find(cache_file(last));
@@ -167,7 +167,7 @@ TEST(InstallMode, ACompleteCacheNeverTouchesThePackage)
         InstallRun run;
         run.elevated = elevated;
         fill_cache(run.files, [](const ManifestEntry&) { return true; });
-        EXPECT_TRUE(testing::succeeded(run.install(package))) << "elevated " << elevated;
+        EXPECT_THAT(run.install(package), testing::Succeeded()) << "elevated " << elevated;
         for (FsOperation writing : {FsOperation::mkdir, FsOperation::create, FsOperation::write, FsOperation::move})
             EXPECT_FALSE(logged(run.files, writing)) << operation_name(writing);
         EXPECT_EQ(run.processes.started.size(), 1u);
@@ -192,7 +192,7 @@ TEST(InstallMode, TheLaunchGetsExactlyTheArgumentsAfterTheProgramName)
     fill_cache(run.files, [](const ManifestEntry&) { return true; });
     run.processes.exit_code = 0;
 
-    ASSERT_TRUE(testing::succeeded(run.install(embedded_package(), arguments)));
+    ASSERT_THAT(run.install(embedded_package(), arguments), testing::Succeeded());
     ASSERT_EQ(run.processes.started.size(), 1u);
     const LaunchRequest& request = run.processes.started.front();
     const std::wstring installer = join_path(demo_root(), L"Vellumary-Installer.exe");

@@ -11,11 +11,11 @@
 namespace vellumary {
 namespace {
 
-using testing::ScratchFolder;
+using testing::TempFolder;
 
 TEST(WindowsFileSystem, AMissingItemOrAMissingFolderOnItsWayIsAbsence)
 {
-    ScratchFolder folder(L"file-system-missing");
+    TempFolder folder("file-system-missing");
     FileSystem& files = windows_file_system();
     struct Row {
         const char* name;
@@ -41,7 +41,7 @@ TEST(WindowsFileSystem, AMissingItemOrAMissingFolderOnItsWayIsAbsence)
 
 TEST(WindowsFileSystem, AFolderOpenedAsAFileIsAFailureNotAbsence)
 {
-    ScratchFolder folder(L"file-system-refused");
+    TempFolder folder("file-system-refused");
     auto opened = windows_file_system().open_for_reading(folder.path().wstring());
     ASSERT_FALSE(opened.has_value());
     EXPECT_FALSE(is_not_found_code(opened.error())) << opened.error();

@@ -18,7 +18,7 @@ namespace {
 using testing::run_program;
 using testing::RunningProgram;
 using testing::RunOptions;
-using testing::ScratchFolder;
+using testing::TempFolder;
 namespace fs = std::filesystem;
 
 const std::wstring bootstrapper = VELLUMARY_BOOTSTRAPPER;
@@ -78,7 +78,7 @@ Report parse_report(const std::string& text)
 // it, and a place for the stand-in's report.
 class UserHome {
 public:
-    explicit UserHome(std::wstring_view name, std::wstring_view local_name = L"Local")
+    explicit UserHome(std::string_view name, std::wstring_view local_name = L"Local")
         : folder_(name), local_(folder_.path() / local_name)
     {
         fs::create_directories(local_);
@@ -119,7 +119,7 @@ public:
     }
 
 private:
-    ScratchFolder folder_;
+    TempFolder folder_;
     fs::path local_;
 };
 
@@ -192,7 +192,7 @@ fs::path installer_in(const fs::path& root)
 
 TEST(Install, FirstRunMaterialisesThePackageAndStartsTheInstallerThenASecondRunWritesNothing)
 {
-    UserHome home(L"install-first");
+    UserHome home("install-first");
     auto outcome = home.run(home.options({L"a b", L"--x"}));
     ASSERT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
     EXPECT_EQ(outcome.standard_error, "");
@@ -207,7 +207,7 @@ TEST(Install, FirstRunMaterialisesThePackageAndStartsTheInstallerThenASecondRunW
     // A complete cache: nothing is written, and the embedded stream is not
     // even looked at (a copy with a damaged stream still succeeds).
     const Snapshot before = snapshot(home.cache_root());
-    ScratchFolder spare(L"install-first-tampered");
+    TempFolder spare("install-first-tampered");
     auto tampered = testing::tampered_copy(spare.path());
     outcome = home.run(home.options(), tampered.wstring());
     EXPECT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
@@ -216,7 +216,7 @@ TEST(Install, FirstRunMaterialisesThePackageAndStartsTheInstallerThenASecondRunW
 
 TEST(Install, OnlyTheMissingFileIsWritten)
 {
-    UserHome home(L"install-last");
+    UserHome home("install-last");
     ASSERT_EQ(home.run(home.options()).exit_code, 0u);
     const auto& manifest = embedded_package().manifest;
     const fs::path last = home.cache_root() / std::string(manifest.back().path);
@@ -233,7 +233,7 @@ TEST(Install, OnlyTheMissingFileIsWritten)
 
 TEST(Install, AChangedFileFailsTheRunAndTheCacheStaysAsItWas)
 {
-    UserHome home(L"install-changed");
+    UserHome home("install-changed");
     ASSERT_EQ(home.run(home.options()).exit_code, 0u);
     const auto& manifest = embedded_package().manifest;
     // One file changed in place, another one absent: the change wins, nothing is written.
@@ -260,8 +260,8 @@ TEST(Install, AChangedFileFailsTheRunAndTheCacheStaysAsItWas)
 
 TEST(Install, ADamagedPackageWritesNothingAndGivesTheSameVerdictAsVerification)
 {
-    UserHome home(L"install-damaged");
-    ScratchFolder spare(L"install-damaged-copy");
+    UserHome home("install-damaged");
+    TempFolder spare("install-damaged-copy");
     const auto tampered = testing::tampered_copy(spare.path());
     for (const wchar_t* mode : {L"--package-info", L"--verify-package"}) {
         auto outcome = run_program(tampered.wstring(), home.options({mode}));
@@ -274,7 +274,7 @@ TEST(Install, ADamagedPackageWritesNothingAndGivesTheSameVerdictAsVerification)
 
 TEST(Install, ALeftoverTemporaryFileOfTheSameProcessIdFailsTheRun)
 {
-    UserHome home(L"install-leftover");
+    UserHome home("install-leftover");
     fs::create_directories(home.cache_root());
     RunningProgram running(bootstrapper, home.options({L"--scan-json"}), /*suspended=*/true);
     const fs::path leftover =
@@ -291,7 +291,7 @@ TEST(Install, ALeftoverTemporaryFileOfTheSameProcessIdFailsTheRun)
 
 TEST(Install, TwoBootstrappersAtOnceOnAnEmptyCacheBothSucceed)
 {
-    UserHome home(L"install-together");
+    UserHome home("install-together");
     // A tool flag makes each wait for its installer and report on standard error.
     RunOptions options = home.options({L"--package-info"});
     options.environment.clear();
@@ -309,7 +309,7 @@ TEST(Install, TwoBootstrappersAtOnceOnAnEmptyCacheBothSucceed)
 TEST(Install, AKilledFirstRunLeavesNoPartialFileAndTheNextRunCompletes)
 {
     for (int delay_ms : {0, 5, 15, 40, 80}) {
-        UserHome home(L"install-killed-" + std::to_wstring(delay_ms));
+        UserHome home("install-killed-" + std::to_string(delay_ms));
         RunOptions options = home.options();
         options.environment.clear();
         {
@@ -334,7 +334,7 @@ TEST(Install, AKilledFirstRunLeavesNoPartialFileAndTheNextRunCompletes)
 
 TEST(Install, HardArgumentsReachTheInstallerExactly)
 {
-    UserHome home(L"install-quoting");
+    UserHome home("install-quoting");
     const std::vector<std::wstring> arguments = {
         L"",
         L"a b",
@@ -363,7 +363,7 @@ TEST(Install, HardArgumentsReachTheInstallerExactly)
 
 TEST(Install, AToolRunWaitsForTheInstallerAndJudgesItsExitCode)
 {
-    UserHome home(L"install-tool");
+    UserHome home("install-tool");
     RunOptions options = home.options({L"before", L"--package-info", L"after"});
     options.environment = {{L"STANDIN_EXIT_CODE", L"0"}};
     auto outcome = run_program(bootstrapper, options);
@@ -383,8 +383,8 @@ TEST(Install, AToolRunWaitsForTheInstallerAndJudgesItsExitCode)
 
 TEST(Install, WithoutAToolFlagTheBootstrapperEndsWhileTheInstallerRuns)
 {
-    UserHome home(L"install-nowait");
-    ScratchFolder markers(L"install-nowait-markers");
+    UserHome home("install-nowait");
+    TempFolder markers("install-nowait-markers");
     const fs::path done = markers.path() / L"done";
     RunOptions options = home.options({L"--SCAN-JSON", L"--scan-json=1"});
     options.environment.emplace_back(L"STANDIN_SLEEP_MS", L"4000");
@@ -402,7 +402,7 @@ TEST(Install, WithoutAToolFlagTheBootstrapperEndsWhileTheInstallerRuns)
 
 TEST(Install, WithoutStandardHandlesTheInstallerGetsNone)
 {
-    UserHome home(L"install-detached");
+    UserHome home("install-detached");
     RunOptions options = home.options();
     options.no_standard_handles = true;
     auto outcome = home.run(options);
@@ -429,8 +429,8 @@ TEST(Install, LocalAppDataAbsentFailsWithTheUserFolderText)
 
 TEST(Install, EmptyLocalAppDataPutsTheCacheBelowTheCurrentDirectory)
 {
-    UserHome home(L"install-empty-local");
-    ScratchFolder cwd(L"install-empty-cwd");
+    UserHome home("install-empty-local");
+    TempFolder cwd("install-empty-cwd");
     RunOptions options = home.options();
     options.local_app_data = L"";
     options.current_directory = cwd.path();
@@ -442,7 +442,7 @@ TEST(Install, EmptyLocalAppDataPutsTheCacheBelowTheCurrentDirectory)
 TEST(Install, APersianProfileWithSpacesAndANonJoinerWorks)
 {
     UserHome home(
-        L"install-persian",
+        "install-persian",
         L"\u06a9\u0627\u0631\u0628\u0631 \u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647\\AppData Local");
     auto outcome = home.run(home.options({L"\u0622\u0632\u0645\u0627\u06cc\u0634"}));
     ASSERT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
@@ -453,12 +453,12 @@ TEST(Install, CachePathsBeyondTheClassicLimitWork)
 {
     // Deep enough that the package's deepest files pass 260 characters while
     // the installer itself can still be started (Wine starts nothing longer).
-    UserHome probe(L"install-long");
+    UserHome probe("install-long");
     const std::size_t base = probe.local().wstring().size();
     const std::size_t installer_tail = std::wstring(L"\\Vellumary\\Installer\\").size() + 64 + 24;
     ASSERT_LT(base + installer_tail, 250u);
     std::wstring padding(250 - base - installer_tail, L'p');
-    UserHome home(L"install-long", std::wstring(L"Local\\") + padding);
+    UserHome home("install-long", std::wstring(L"Local\\") + padding);
     auto outcome = home.run(home.options());
     ASSERT_EQ(outcome.exit_code, 0u) << outcome.standard_error;
     expect_complete_cache(home.cache_root());

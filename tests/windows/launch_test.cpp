@@ -71,7 +71,7 @@ private:
 
 TEST(LaunchInstaller, AMissingInstallerFailsWithTheStartsOsErrorAndNoWait)
 {
-    testing::ScratchFolder folder(L"launch-missing");
+    testing::TempFolder folder("launch-missing");
     const Machine real = testing::this_machine(false);
     CountingStarter processes(real.processes);
     const Machine machine{real.files, processes, real.local_app_data, real.elevated, real.process_id};
@@ -92,14 +92,14 @@ namespace {
 // A cache root holding the demo package's installer, intact or with one
 // byte more (still a program that runs).
 struct InstallerRoot {
-    explicit InstallerRoot(bool swapped) : folder(swapped ? L"launch-swapped" : L"launch-intact")
+    explicit InstallerRoot(bool swapped) : folder(swapped ? "launch-swapped" : "launch-intact")
     {
         auto bytes = testing::read_file(std::filesystem::path(VELLUMARY_PACKAGE_FOLDER) / L"Vellumary-Installer.exe");
         if (swapped)
             bytes.push_back(std::byte{0});
         testing::write_file(folder.path() / L"Vellumary-Installer.exe", bytes);
     }
-    testing::ScratchFolder folder;
+    testing::TempFolder folder;
 };
 
 TEST(LaunchInstaller, AnElevatedRunStartsOnlyTheVerifiedInstaller)
@@ -133,7 +133,7 @@ TEST(LaunchInstaller, APinnedInstallerCannotBeChangedOrRemoved)
     const auto path = root.folder.path() / L"Vellumary-Installer.exe";
     const ManifestEntry& installer = embedded_package().manifest[0];
     auto pinned = pin_verified_file(windows_file_system(), path.wstring(), installer);
-    ASSERT_TRUE(testing::succeeded(pinned));
+    ASSERT_THAT(pinned, testing::Succeeded());
     UniqueFile writer(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_FALSE(writer.valid());

@@ -19,7 +19,7 @@ TEST(Report, MessageBoxTextFramesTheFailureWithSingleLineFeeds)
 
 TEST(Report, FailureLineGoesToAFileAsUtf8BytesWithOneLineFeed)
 {
-    testing::ScratchFolder folder(L"report-line");
+    testing::TempFolder folder("report-line");
     const auto path = folder.path() / L"stderr";
     {
         UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));

@@ -12,7 +12,7 @@ namespace vellumary {
 namespace {
 
 using testing::as_bytes;
-using testing::succeeded;
+using testing::Succeeded;
 
 constexpr std::string_view empty_digest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 constexpr std::string_view abc_digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
@@ -34,7 +34,7 @@ TEST(Sha256, KnownVectors)
     };
     for (const Row& row : rows) {
         auto digest = sha256_hex(as_bytes(row.message));
-        ASSERT_TRUE(succeeded(digest)) << row.name;
+        ASSERT_THAT(digest, Succeeded()) << row.name;
         EXPECT_EQ(*digest, row.digest) << row.name;
     }
 }
@@ -42,9 +42,9 @@ TEST(Sha256, KnownVectors)
 TEST(Sha256, UnfedHasherGivesTheEmptyDigest)
 {
     auto hasher = Sha256Hasher::create();
-    ASSERT_TRUE(succeeded(hasher));
+    ASSERT_THAT(hasher, Succeeded());
     auto digest = std::move(*hasher).finish();
-    ASSERT_TRUE(succeeded(digest));
+    ASSERT_THAT(digest, Succeeded());
     EXPECT_EQ(*digest, empty_digest);
 }
 
@@ -59,15 +59,15 @@ TEST(Sha256, AnySplitIntoUpdatesGivesTheSameDigest)
     };
     for (const auto& split : splits) {
         auto hasher = Sha256Hasher::create();
-        ASSERT_TRUE(succeeded(hasher));
+        ASSERT_THAT(hasher, Succeeded());
         std::size_t at = 0;
         for (std::size_t piece : split) {
-            ASSERT_TRUE(succeeded(hasher->update(as_bytes(std::string_view(message).substr(at, piece)))));
+            ASSERT_THAT(hasher->update(as_bytes(std::string_view(message).substr(at, piece))), Succeeded());
             at += piece;
         }
         ASSERT_EQ(at, message.size());
         auto digest = std::move(*hasher).finish();
-        ASSERT_TRUE(succeeded(digest));
+        ASSERT_THAT(digest, Succeeded());
         EXPECT_EQ(*digest, million_a_digest) << "split of " << split.size() << " pieces";
     }
 }
@@ -75,7 +75,7 @@ TEST(Sha256, AnySplitIntoUpdatesGivesTheSameDigest)
 TEST(Sha256, DigestTextIsSixtyFourLowercaseHexDigits)
 {
     auto digest = sha256_hex(as_bytes("abc"));
-    ASSERT_TRUE(succeeded(digest));
+    ASSERT_THAT(digest, Succeeded());
     EXPECT_EQ(digest->size(), 64u);
     EXPECT_EQ(digest->find_first_not_of("0123456789abcdef"), std::string::npos);
 }
@@ -113,11 +113,11 @@ TEST(Sha256Stream, ShortPiecesAndFullBuffersGiveTheSameDigest)
 {
     const std::string message(200'000, 'a');
     auto expected = sha256_hex(as_bytes(message));
-    ASSERT_TRUE(succeeded(expected));
+    ASSERT_THAT(expected, Succeeded());
     for (std::size_t piece : {std::size_t{1}, std::size_t{4096}, std::size_t{1} << 20}) {
         PieceSource source(message, piece);
         auto digest = sha256_hex_stream(source);
-        ASSERT_TRUE(succeeded(digest));
+        ASSERT_THAT(digest, Succeeded());
         EXPECT_EQ(*digest, *expected) << "pieces of " << piece;
     }
 }
@@ -127,14 +127,14 @@ TEST(Sha256Stream, ReadsThroughOne65536ByteBuffer)
     const std::string message(65'536, 'x');
     PieceSource exact(message, SIZE_MAX);
     auto digest = sha256_hex_stream(exact);
-    ASSERT_TRUE(succeeded(digest));
+    ASSERT_THAT(digest, Succeeded());
     EXPECT_EQ(*digest, *sha256_hex(as_bytes(message)));
     EXPECT_EQ(exact.reads, 2);
     EXPECT_THAT(exact.requested, ::testing::Each(65'536u));
 
     PieceSource empty("", SIZE_MAX);
     digest = sha256_hex_stream(empty);
-    ASSERT_TRUE(succeeded(digest));
+    ASSERT_THAT(digest, Succeeded());
     EXPECT_EQ(*digest, empty_digest);
     EXPECT_EQ(empty.reads, 1);
 }

@@ -16,19 +16,18 @@ Machine this_machine(bool elevated)
     return machine;
 }
 
-ScratchFolder::ScratchFolder(std::wstring_view name)
+TempFolder::TempFolder(std::string_view name)
 {
-    std::wstring unique = std::wstring(name) + L"-" + std::to_wstring(::GetCurrentProcessId());
+    // Below the build tree's scratch area, named after the test, the process
+    // and the folder's place among this process's, so that no two live ones
+    // meet; what an earlier process of the same id left there goes first.
+    static unsigned made = 0;
+    const std::string unique =
+        std::string(name) + "-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++made);
     path_ = std::filesystem::path(VELLUMARY_SCRATCH) / unique;
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
     std::filesystem::create_directories(path_);
-}
-
-ScratchFolder::~ScratchFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
 }
 
 std::vector<std::byte> read_file(const std::filesystem::path& path)
@@ -112,8 +111,7 @@ std::wstring make_environment(const RunOptions& options)
 
 RunningProgram::RunningProgram(const std::wstring& program, const RunOptions& options, bool suspended)
 {
-    static int counter = 0;
-    captures_ = std::make_unique<ScratchFolder>(L"capture-" + std::to_wstring(++counter));
+    captures_ = std::make_unique<TempFolder>("capture");
     capture_ = !options.no_standard_handles;
 
     std::wstring line =

@@ -2,6 +2,8 @@
 
 #include "base/result.hpp"
 #include "solid/machine.hpp"
+#include "support/result_matchers.hpp"
+#include "support/temp_folder.hpp"
 
 #include <windows.h>
 #include <gtest/gtest.h>
@@ -18,15 +20,6 @@
 
 namespace vellumary::testing {
 
-// Prints the failure text when a Result holds one.
-template <class T>
-::testing::AssertionResult succeeded(const Result<T>& result)
-{
-    if (result)
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "failed with: " << result.error().text();
-}
-
 // The failure text of a Result, or a marker when it succeeded.
 template <class T>
 std::string failure_text(const Result<T>& result)
@@ -38,19 +31,6 @@ inline std::span<const std::byte> as_bytes(std::string_view text)
 {
     return std::as_bytes(std::span(text.data(), text.size()));
 }
-
-// A fresh, empty folder under the build tree's scratch area, removed at the end.
-class ScratchFolder {
-public:
-    explicit ScratchFolder(std::wstring_view name);
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // This machine's file system and processes, with no LOCALAPPDATA, the given
 // elevation and this process's id.
@@ -100,7 +80,7 @@ public:
     RunOutcome wait();
 
 private:
-    std::unique_ptr<ScratchFolder> captures_;
+    std::unique_ptr<TempFolder> captures_;
     HANDLE process_ = nullptr;
     HANDLE thread_ = nullptr;
     DWORD process_id_ = 0;

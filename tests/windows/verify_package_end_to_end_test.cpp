@@ -13,7 +13,7 @@ namespace {
 
 using testing::run_program;
 using testing::RunOptions;
-using testing::ScratchFolder;
+using testing::TempFolder;
 
 const std::wstring bootstrapper = VELLUMARY_BOOTSTRAPPER;
 
@@ -25,8 +25,8 @@ std::size_t count_entries(const std::filesystem::path& folder)
 
 TEST(VerifyPackage, AnIntactPackageExitsZeroSilentlyAndTouchesNothing)
 {
-    ScratchFolder local(L"verify-local");
-    ScratchFolder cwd(L"verify-cwd");
+    TempFolder local("verify-local");
+    TempFolder cwd("verify-cwd");
     RunOptions options;
     options.arguments = {L"--verify-package", L"--scan-json", L"extra"};
     options.local_app_data = local.path().wstring();
@@ -41,7 +41,7 @@ TEST(VerifyPackage, AnIntactPackageExitsZeroSilentlyAndTouchesNothing)
 
 TEST(VerifyPackage, AChangedStreamByteFailsWithOneLineOnStandardError)
 {
-    ScratchFolder folder(L"verify-tampered");
+    TempFolder folder("verify-tampered");
     auto copy = testing::tampered_copy(folder.path());
     RunOptions options;
     options.arguments = {L"--verify-package"};
@@ -62,7 +62,7 @@ TEST(VerifyPackage, WorksAsTheProgramNameAndWithoutLocalAppData)
 
 TEST(VerifyPackage, WithoutStandardHandlesAFailureIsOnlyTheExitCode)
 {
-    ScratchFolder folder(L"verify-detached");
+    TempFolder folder("verify-detached");
     auto copy = testing::tampered_copy(folder.path());
     RunOptions options;
     options.arguments = {L"--verify-package"};

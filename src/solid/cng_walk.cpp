@@ -1,4 +1,4 @@
-#include "solid/walk.hpp"
+#include "solid/cng_walk.hpp"
 
 #include "hash/sha256.hpp"
 
