@@ -108,22 +108,29 @@ inline constexpr std::string_view output_name_reserved =
     "ends like a name vellumary-pack uses while it places a release (.vellumary-new, .vellumary-incomplete)";
 inline constexpr std::string_view staging_name_taken =
     "is in the way: vellumary-pack stages the release under this name, and it is not a regular file";
-// "<name_too_long><quoted name> is <n> bytes, at most <limit>"
+// "<name_too_long><quoted name><length_is><n><length_at_most><limit>"
 inline constexpr std::string_view name_too_long = "a name the release needs is too long for the file system: ";
-// "<path_too_long><n> bytes, at most <limit>"
+// "<path_too_long><n><length_at_most><limit>"
 inline constexpr std::string_view path_too_long = "a path the release needs is too long for the system: ";
+inline constexpr std::string_view length_is = " is ";
+inline constexpr std::string_view length_at_most = " bytes, at most ";
 inline constexpr std::string_view output_folder_not_folder = "the output's folder cannot be made: this is not a folder";
 inline constexpr std::string_view output_folder_read_only = "the output folder is on a read-only file system";
 inline constexpr std::string_view output_folder_not_writable = "the output folder is not writable";
-// "<output_folder_no_room><n> bytes and 4 file entries needed, <m> bytes and <k> entries free"
+// "<output_folder_no_room><n><room_needed><m><room_free>"
 inline constexpr std::string_view output_folder_no_room =
     "the output folder's file system lacks room for the release: ";
+inline constexpr std::string_view room_needed = " bytes needed, ";
+inline constexpr std::string_view room_free = " free";
+inline constexpr std::string_view output_folder_no_entries =
+    "the output folder's file system lacks room for the release: it cannot hold 4 more files";
 inline constexpr std::string_view output_folder_cannot_examine = "cannot examine the output folder: ";
 inline constexpr std::string_view output_folder_cannot_lock = "cannot lock the output folder: ";
 inline constexpr std::string_view output_folder_cannot_flush = "cannot flush the output folder";
 inline constexpr std::string_view output_folder_waiting = "waiting for another release being placed in this folder";
 inline constexpr std::string_view output_cannot_remove = "cannot remove";
 inline constexpr std::string_view built_file_not_regular = "is not a regular file";
+inline constexpr std::string_view item_is = "is ";
 inline constexpr std::string_view release_incomplete =
     "the release is incomplete: placing it was interrupted; the next placing there (the next build) finishes it, "
     "or run vellumary-pack place-release --finish with this path";
@@ -133,15 +140,25 @@ inline constexpr std::string_view release_finished =
 // image holds, the debug file is the one the image's debug link names.
 // "<record_not_images><package in the record> in the record, <package in the image> in the image"
 inline constexpr std::string_view record_not_images = "is not the record of the release's image: package ";
+inline constexpr std::string_view in_the_record = " in the record, ";
+inline constexpr std::string_view in_the_image = " in the image";
 inline constexpr std::string_view record_differs =
     "is not the record of the release's image: it differs from what the image holds";
-// "<debug_not_images><CRC-32 of the file>, the image's debug link names <CRC-32>"
+// "<debug_not_images><CRC-32 of the file><debug_link_names><CRC-32>"
 inline constexpr std::string_view debug_not_images = "is not the debug file of the release's image: CRC-32 ";
+inline constexpr std::string_view debug_link_names = ", the image's debug link names ";
 inline constexpr std::string_view debug_without_link =
     "is not the debug file of the release's image: the image has no debug link";
 // Said, without refusing, when a placing replaces something worth a second look.
+// "<replaces_other_package><old id><this_one_is><new id>)"
 inline constexpr std::string_view replaces_other_package = "replaces the release of another package: ";
+inline constexpr std::string_view this_one_is = " (this one is ";
 inline constexpr std::string_view replaces_signed = "replaces a signed release; its signature goes with it";
+// What a placing writes beside the output while it renames.
+inline constexpr std::string_view marker_text =
+    "vellumary-pack was placing the release beside this file and was stopped before it finished: the files "
+    "there may not belong together. The next placing there finishes it, as does\n"
+    "  vellumary-pack place-release --finish --output <the release>\n";
 inline constexpr std::string_view replaces_non_release =
     "replaces a file that is not a bootstrapper made by vellumary-pack";
 

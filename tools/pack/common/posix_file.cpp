@@ -14,14 +14,9 @@
 namespace vellumary::pack {
 namespace {
 
-std::string os_text(int error)
-{
-    return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
-}
-
 std::unexpected<Failure> os_refusal(const std::filesystem::path& subject, std::string_view action, int error)
 {
-    return refusal(subject.native(), std::string(action) + ": " + os_text(error));
+    return refusal(subject.native(), std::string(action) + ": " + os_error_text(error));
 }
 
 // Reads until count bytes have arrived or the file ends; returns how many arrived.
@@ -34,7 +29,7 @@ Result<std::size_t> read_fully(int fd, std::byte* data, std::size_t count, std::
             const int error = errno;
             if (error == EINTR)
                 continue;
-            return refusal(subject, std::string(messages::file_cannot_read) + ": " + os_text(error));
+            return refusal(subject, std::string(messages::file_cannot_read) + ": " + os_error_text(error));
         }
         if (got == 0)
             break;
@@ -60,6 +55,11 @@ Result<> write_fully(int fd, std::span<const std::byte> bytes, const std::filesy
 
 }  // namespace
 
+std::string os_error_text(int error)
+{
+    return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
+}
+
 void FdTraits::close(pointer fd) noexcept
 {
     ::close(fd);
@@ -75,12 +75,12 @@ Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& lo
         const int error = errno;
         if (error == ELOOP)
             return refusal(subject, messages::item_is_link);
-        return refusal(subject, std::string(messages::file_cannot_open) + ": " + os_text(error));
+        return refusal(subject, std::string(messages::file_cannot_open) + ": " + os_error_text(error));
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
         const int error = errno;
-        return refusal(subject, std::string(messages::item_cannot_examine) + os_text(error));
+        return refusal(subject, std::string(messages::item_cannot_examine) + os_error_text(error));
     }
     if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != expected_size)
         return refusal(subject, messages::file_changed_while_read);

@@ -25,6 +25,10 @@ struct FdTraits {
 
 using UniqueFd = UniqueHandle<FdTraits>;
 
+// The system's text for errno value error, with the number: for a refusal
+// that says why a call failed.
+[[nodiscard]] std::string os_error_text(int error);
+
 // The bytes of the regular file at location, which the caller has seen as a
 // regular file of expected_size bytes; subject names it in a refusal. Refuses
 // a file that has become a link, another kind of item, or another size since.

@@ -15,11 +15,6 @@
 namespace vellumary::pack {
 namespace {
 
-std::string os_text(int error)
-{
-    return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
-}
-
 // pathconf's answer, or fallback when the file system sets no limit.
 std::size_t limit_of(const std::filesystem::path& folder, int name, long fallback)
 {
@@ -35,7 +30,7 @@ Result<FolderFacts> examine_folder(const std::filesystem::path& folder)
     struct statvfs system {};
     if (::statvfs(folder.c_str(), &system) != 0) {
         const int error = errno;
-        return refusal(folder.native(), std::string(messages::output_folder_cannot_examine) + os_text(error));
+        return refusal(folder.native(), std::string(messages::output_folder_cannot_examine) + os_error_text(error));
     }
     FolderFacts facts;
     facts.read_only_file_system = (system.f_flag & ST_RDONLY) != 0;
@@ -54,7 +49,7 @@ Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, cons
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
         const int error = errno;
-        return refusal(folder.native(), std::string(messages::output_folder_cannot_lock) + os_text(error));
+        return refusal(folder.native(), std::string(messages::output_folder_cannot_lock) + os_error_text(error));
     }
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         int error = errno;
@@ -64,7 +59,7 @@ Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, cons
             while ((error = ::flock(fd.get(), LOCK_EX) != 0 ? errno : 0) == EINTR) {}
         }
         if (error != 0)
-            return refusal(folder.native(), std::string(messages::output_folder_cannot_lock) + os_text(error));
+            return refusal(folder.native(), std::string(messages::output_folder_cannot_lock) + os_error_text(error));
     }
     return FolderLock(std::move(fd), folder);
 }
@@ -73,7 +68,8 @@ Result<> FolderLock::flush() const
 {
     if (::fsync(fd_.get()) != 0) {
         const int error = errno;
-        return refusal(folder_.native(), std::string(messages::output_folder_cannot_flush) + ": " + os_text(error));
+        return refusal(folder_.native(),
+                       std::string(messages::output_folder_cannot_flush) + ": " + os_error_text(error));
     }
     return {};
 }

@@ -27,11 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_text(int error)
-{
-    return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
-}
-
 std::string warning(const fs::path& subject, std::string_view problem)
 {
     return std::string(messages::warning_prefix) + quoted_name(subject.native()) + ": " + std::string(problem);
@@ -109,7 +104,7 @@ Result<fs::path> existing_folder(const fs::path& folder)
         // A name too long is not there either; the length check names it.
         const int error = errno;
         if (error != ENOENT && error != ENOTDIR && error != ENAMETOOLONG)
-            return refusal(at.native(), std::string(messages::item_cannot_examine) + os_text(error));
+            return refusal(at.native(), std::string(messages::item_cannot_examine) + os_error_text(error));
         if (!at.has_relative_path())
             return at;
         at = at.parent_path();
@@ -127,15 +122,17 @@ Result<> check_lengths(const ReleaseNames& names, const fs::path& existing, cons
         pieces.push_back(name->filename().native());
     for (const std::string& piece : pieces) {
         if (piece.size() > facts.name_max)
-            return refusal(names.image.native(), std::string(messages::name_too_long) + quoted_name(piece) + " is " +
-                                                     std::to_string(piece.size()) + " bytes, at most " +
+            return refusal(names.image.native(), std::string(messages::name_too_long) + quoted_name(piece) +
+                                                     std::string(messages::length_is) + std::to_string(piece.size()) +
+                                                     std::string(messages::length_at_most) +
                                                      std::to_string(facts.name_max));
     }
     // The longest path the placing hands the system, with its NUL.
     const std::size_t longest = names.staged_record.native().size() + 1;
     if (longest > facts.path_max)
         return refusal(names.image.native(), std::string(messages::path_too_long) + std::to_string(longest) +
-                                                 " bytes, at most " + std::to_string(facts.path_max));
+                                                 std::string(messages::length_at_most) +
+                                                 std::to_string(facts.path_max));
     return {};
 }
 
@@ -149,12 +146,12 @@ Result<> check_folder(const fs::path& existing, const FolderFacts& facts, std::u
     // end in a part-used block.
     constexpr std::uint64_t entries = 4;
     const std::uint64_t bytes = needed_bytes + entries * facts.block_size;
-    if (facts.free_bytes < bytes || (facts.counts_entries && facts.free_entries < entries))
+    if (facts.free_bytes < bytes)
         return refusal(existing.native(), std::string(messages::output_folder_no_room) + std::to_string(bytes) +
-                                              " bytes and " + std::to_string(entries) + " file entries needed, " +
-                                              std::to_string(facts.free_bytes) + " bytes and " +
-                                              (facts.counts_entries ? std::to_string(facts.free_entries) : "any") +
-                                              " entries free");
+                                              std::string(messages::room_needed) + std::to_string(facts.free_bytes) +
+                                              std::string(messages::room_free));
+    if (facts.counts_entries && facts.free_entries < entries)
+        return refusal(existing.native(), messages::output_folder_no_entries);
     return {};
 }
 
@@ -165,9 +162,9 @@ Result<Item> check_replaceable(const fs::path& location)
     const Item item = VELLUMARY_TRY(examine_item(location));
     if (item.kind == ItemKind::absent || item.kind == ItemKind::regular)
         return item;
-    return refusal(location.native(), "is " + std::string(item.is_link ? messages::link_to : "") +
-                                          std::string(kind_text(item.kind)) +
-                                          std::string(messages::only_regular_files));
+    return refusal(location.native(),
+                   std::string(messages::item_is) + std::string(item.is_link ? messages::link_to : "") +
+                       std::string(kind_text(item.kind)) + std::string(messages::only_regular_files));
 }
 
 // When output is named X.package.json or X.debug and X is a release: that
@@ -194,8 +191,8 @@ Result<OutputState> checked_output(const fs::path& output, std::uint64_t needed_
     const ReleaseNames& names = state.names;
     const std::string name = output.filename().native();
     if (name.empty() || name == "." || name == "..")
-        return refusal(output.native(),
-                       "is " + std::string(messages::kind_folder) + std::string(messages::only_regular_files));
+        return refusal(output.native(), std::string(messages::item_is) + std::string(messages::kind_folder) +
+                                            std::string(messages::only_regular_files));
     if (ends_with(output, STAGED_SUFFIX) || ends_with(output, MARKER_SUFFIX))
         return refusal(output.native(), messages::output_name_reserved);
 
@@ -254,7 +251,8 @@ std::vector<std::string> replacement_notes(const OutputState& state, std::string
         notes.push_back(warning(state.names.image, messages::replaces_non_release));
     else if (*old_package != new_package)
         notes.push_back(warning(state.names.image, std::string(messages::replaces_other_package) + *old_package +
-                                                       " (this one is " + std::string(new_package) + ")"));
+                                                       std::string(messages::this_one_is) + std::string(new_package) +
+                                                       ")"));
     return notes;
 }
 
@@ -262,7 +260,7 @@ Result<> remove_file(const fs::path& location)
 {
     if (::unlink(location.c_str()) != 0 && errno != ENOENT) {
         const int error = errno;
-        return refusal(location.native(), std::string(messages::output_cannot_remove) + ": " + os_text(error));
+        return refusal(location.native(), std::string(messages::output_cannot_remove) + ": " + os_error_text(error));
     }
     return {};
 }
@@ -271,7 +269,7 @@ Result<> rename_file(const fs::path& from, const fs::path& to)
 {
     if (::rename(from.c_str(), to.c_str()) != 0) {
         const int error = errno;
-        return refusal(to.native(), std::string(messages::output_cannot_rename) + ": " + os_text(error));
+        return refusal(to.native(), std::string(messages::output_cannot_rename) + ": " + os_error_text(error));
     }
     return {};
 }
@@ -332,19 +330,17 @@ Result<> tidy_up(const ReleaseNames& names, const FolderLock& lock, const Steps&
 
 Result<> write_marker(const ReleaseNames& names)
 {
-    constexpr std::string_view text =
-        "vellumary-pack was placing the release beside this file and was stopped before it finished: the files "
-        "there may not belong together. The next placing there finishes it, as does\n"
-        "  vellumary-pack place-release --finish --output <the release>\n";
+    const std::string_view text = messages::marker_text;
     UniqueFd fd(::open(names.marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         const int error = errno;
-        return refusal(names.marker.native(), std::string(messages::output_cannot_create) + ": " + os_text(error));
+        return refusal(names.marker.native(),
+                       std::string(messages::output_cannot_create) + ": " + os_error_text(error));
     }
     if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd.get()) != 0) {
         const int error = errno;
         ::unlink(names.marker.c_str());
-        return refusal(names.marker.native(), std::string(messages::output_cannot_write) + ": " + os_text(error));
+        return refusal(names.marker.native(), std::string(messages::output_cannot_write) + ": " + os_error_text(error));
     }
     return {};
 }

@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_text(int error)
-{
-    return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
-}
-
 fs::path with_suffix(const fs::path& location, std::string_view suffix)
 {
     fs::path result = location;
@@ -87,7 +82,7 @@ Result<Item> examine_item(const fs::path& location)
         const int error = errno;
         if (error == ENOENT)
             return Item{};
-        return refusal(location.native(), std::string(messages::item_cannot_examine) + os_text(error));
+        return refusal(location.native(), std::string(messages::item_cannot_examine) + os_error_text(error));
     }
     if (!S_ISLNK(status.st_mode))
         return Item{kind_of(status.st_mode), false};
@@ -95,7 +90,7 @@ Result<Item> examine_item(const fs::path& location)
         const int error = errno;
         if (error == ENOENT)
             return Item{ItemKind::absent, true};
-        return refusal(location.native(), std::string(messages::item_cannot_examine) + os_text(error));
+        return refusal(location.native(), std::string(messages::item_cannot_examine) + os_error_text(error));
     }
     return Item{kind_of(status.st_mode), true};
 }
@@ -121,7 +116,7 @@ Result<std::vector<std::byte>> read_regular_file(const fs::path& location)
     UniqueFd fd(::open(location.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.valid()) {
         const int error = errno;
-        return refusal(location.native(), std::string(messages::file_cannot_open) + ": " + os_text(error));
+        return refusal(location.native(), std::string(messages::file_cannot_open) + ": " + os_error_text(error));
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
@@ -134,7 +129,7 @@ Result<std::vector<std::byte>> read_regular_file(const fs::path& location)
             continue;
         if (got < 0) {
             const int error = errno;
-            return refusal(location.native(), std::string(messages::file_cannot_read) + ": " + os_text(error));
+            return refusal(location.native(), std::string(messages::file_cannot_read) + ": " + os_error_text(error));
         }
         if (got == 0)
             break;
@@ -160,7 +155,8 @@ Result<> check_release_ties(const BootstrapperImage& image, std::optional<std::s
             const auto read = parse_record_json(as_text(*record), record_subject.native());
             if (read && read->package_id != held.package_id)
                 return refusal(record_subject.native(), std::string(messages::record_not_images) + read->package_id +
-                                                            " in the record, " + held.package_id + " in the image");
+                                                            std::string(messages::in_the_record) + held.package_id +
+                                                            std::string(messages::in_the_image));
             return refusal(record_subject.native(), messages::record_differs);
         }
     }
@@ -171,7 +167,7 @@ Result<> check_release_ties(const BootstrapperImage& image, std::optional<std::s
             return refusal(debug_subject.native(), messages::debug_without_link);
         if (const std::uint32_t crc = debug_link_crc(*debug); crc != link->crc)
             return refusal(debug_subject.native(), std::string(messages::debug_not_images) + hex32(crc) +
-                                                       ", the image's debug link names " + hex32(link->crc));
+                                                       std::string(messages::debug_link_names) + hex32(link->crc));
     }
     return {};
 }
