@@ -57,10 +57,13 @@ previous_lzma="$bench/deps/liblzma-previous-mingw"
 VELLUMARY_BUILD_DIR="$root/build" bash scripts/liblzma-mingw.sh \
     5.4.1-1+deb12u2 5d9827aa1875b21c288f78864bb26d2650b436ea8d2cad364e4921eb6266a5a5 "$previous_lzma"
 
+source scripts/lib/pack_tool.sh
+# One benchmark at a time: two would build in the same trees and time each other.
+pack_tool_lock "$bench" "bench: waiting for another benchmark in $bench to finish"
 echo "bench: building the build-step tool and the benchmark's programs" >&2
 # The bootstrappers are the presets' builds (CMakePresets.json), placed here.
-cmake --preset host -B "$bench/host" >/dev/null
-cmake --build "$bench/host" --target vellumary-pack -j "$jobs" >/dev/null
+pack_tool_configure "$root" "$bench/host" >/dev/null
+pack_tool_build "$bench/host" "$jobs" >/dev/null
 pack="$bench/host/tools/pack/vellumary-pack"
 # The benchmark's programs are the windows-bench preset's build, placed here. A
 # tree configured from another source folder (bench/ alone, in the past) cannot

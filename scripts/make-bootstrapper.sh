@@ -114,9 +114,10 @@ for path in "$package" "$order" "$build_dir"; do
 done
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/pack_tool.sh"
 build_dir="${build_dir:-$root/build/vendor}"
 host="$build_dir/host"
-pack="$host/tools/pack/vellumary-pack"
+pack="$(pack_tool_in "$host")"
 # One tree per package folder and order file, so switching between packages
 # rebuilds neither from scratch.
 tree_of() {
@@ -125,12 +126,8 @@ tree_of() {
 
 # One build at a time per build folder: two runs would share the host tool's tree.
 lock_build_dir() {
-    mkdir -p "$build_dir" || failed "$build_dir: cannot create the build folder"
-    exec 9>"$build_dir/.lock"
-    if ! flock -n 9; then
-        echo "make-bootstrapper: waiting for another build in $build_dir to finish" >&2
-        flock 9
-    fi
+    pack_tool_lock "$build_dir" "make-bootstrapper: waiting for another build in $build_dir to finish" \
+        || failed "$build_dir: cannot create the build folder"
 }
 
 if [ "$clean" -eq 1 ]; then
@@ -150,11 +147,22 @@ if [ "$clean" -eq 1 ]; then
     exit 0
 fi
 
-# Checks that need only the paths and the folder: before any compiling.
-[ ! -L "$package" ] || failed "$package: the package folder is a symbolic link; give the folder it points to"
-[ -e "$package" ] || failed "$package: the package folder does not exist"
-[ -d "$package" ] || failed "$package: the package is not a folder"
-[ -n "$(find "$package" -type f -print -quit)" ] || failed "$package: the package folder holds no files"
+# A package path that is not a folder is a slip on the command line, heard at
+# once rather than after the tool's first build: the same one look at the
+# path that `vellumary-pack check` makes first, in its words (folder_is_link,
+# folder_missing and folder_not_directory in tools/pack/common/messages.hpp;
+# the refusals test holds the two equal). What the folder holds is left to
+# check.
+refuse_package() {
+    failed "$(pack_tool_quoted "$package"): $1"
+}
+if [ -L "$package" ]; then
+    refuse_package "the input folder is a symbolic link; give the folder it points to"
+elif [ ! -e "$package" ]; then
+    refuse_package "the input folder does not exist"
+elif [ ! -d "$package" ]; then
+    refuse_package "the input is not a folder"
+fi
 package_real="$(resolved "$package")"
 if [ -n "$order" ]; then
     [ -f "$order" ] || failed "$order: the order file does not exist"
@@ -197,84 +205,64 @@ bash "$root/scripts/setup.sh" --build-only >&2 || failed "scripts/setup.sh --bui
 
 lock_build_dir
 
-log="$(mktemp)"
-trap 'rm -f "$log"' EXIT
-# Runs a build command with its lines on standard error, keeping them to name
-# the cause if it fails.
-logged() {
-    set +e
-    "$@" 2>&1 | tee "$log" >&2
-    local status=${PIPESTATUS[0]}
-    set -e
-    return "$status"
-}
-# The closing line for a failed build: the build step's refusal when there is
-# one (it names the file and why), otherwise the step that failed.
-build_failed() {
-    local refusal
-    refusal="$(grep -E '^vellumary-pack: ' "$log" | grep -v ': warning: ' | tail -n1 || true)"
-    if [ -n "$refusal" ]; then
-        failed "the package was refused: ${refusal#vellumary-pack: }"
-    fi
-    failed "$1 (its lines are above)"
-}
-
+# Standard output carries only the summary; every step's lines go to standard
+# error, and the closing line of a failure names the step, never its lines.
 echo "make-bootstrapper: building the build-step tool" >&2
 # Both trees are the presets' builds (CMakePresets.json), placed elsewhere.
-logged cmake -S "$root" --preset host -B "$host" || build_failed "configuring the build-step tool failed"
-logged cmake --build "$host" --target vellumary-pack -j "$jobs" || build_failed "building the build-step tool failed"
+pack_tool_configure "$root" "$host" >&2 || failed "configuring the build-step tool failed (its lines are above)"
+pack_tool_build "$host" "$jobs" >&2 || failed "building the build-step tool failed (its lines are above)"
 
 # What is at the output and what its folder allows, refused before the
-# bootstrapper's build: the tool places the release, so it checks.
-logged "$pack" place-release --check-only --output "$output" \
-    || failed "the output was refused: $(tail -n1 "$log" | sed 's/^vellumary-pack: //')"
+# bootstrapper's build: the tool places the release, so the tool checks.
+status=0
+"$pack" place-release --check-only --output "$output" >&2 || status=$?
+case "$status" in
+    0) ;;
+    1) failed "the output was refused by vellumary-pack place-release; the file and why are on the line above" ;;
+    *) failed "the output could not be checked (exit code $status; its lines are above)" ;;
+esac
 
 # Every refusal that needs only the folder's names and sizes and the order
 # file, in a moment, before the bootstrapper's build is configured or compiled.
 order_args=()
 [ -z "$order" ] || order_args=(--order "$order")
-logged "$pack" check --input "$package" "${order_args[@]}" || build_failed "the package folder could not be checked"
+status=0
+"$pack" check --input "$package" "${order_args[@]}" >&2 || status=$?
+case "$status" in
+    0) ;;
+    1) failed "the package was refused by vellumary-pack check; the file and why are on the line above" ;;
+    *) failed "the package folder could not be checked (exit code $status; its lines are above)" ;;
+esac
 
 tree="$(tree_of "$package" "$order")"
 echo "make-bootstrapper: building the bootstrapper in $tree" >&2
 mkdir -p "$tree"
 # Which package a tree is for, for whoever looks into the build folder.
 printf 'package %s\norder %s\n' "$package" "${order:-none}" >"$tree/vellumary-package.txt"
-logged cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$pack" \
-    "-DVELLUMARY_PACKAGE_DIR=$package" "-DVELLUMARY_PACKAGE_ORDER=$order" \
-    || build_failed "configuring the bootstrapper's build failed"
-logged cmake --build "$tree" --target vellumary-setup -j "$jobs" || build_failed "building the bootstrapper failed"
+cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$pack" \
+    "-DVELLUMARY_PACKAGE_DIR=$package" "-DVELLUMARY_PACKAGE_ORDER=$order" >&2 \
+    || failed "configuring the bootstrapper's build failed (its lines are above)"
+cmake --build "$tree" --target vellumary-setup -j "$jobs" >&2 \
+    || failed "building the bootstrapper failed (its lines are above)"
 
 built="$tree/vellumary-setup.exe"
 record="$tree/generated/embedded_package.json"
 debug="$tree/vellumary-setup.exe.debug"
-logged "$pack" verify "$built" || failed "$built: the built bootstrapper does not verify: $(tail -n1 "$log")"
+"$pack" verify "$built" >&2 || failed "$built: the built bootstrapper does not verify; why is on the line above"
 "$pack" inspect --json "$built" | cmp -s - "$record" \
     || failed "$built: the image does not hold the package just packed"
 
-# The three files land as one set, or the next build finishes the set.
-logged "$pack" place-release --image "$built" --record "$record" --debug "$debug" --output "$output" \
-    || failed "the release was not placed: $(tail -n1 "$log" | sed 's/^vellumary-pack: //')"
+# The three files land as one set; a placing that was interrupted is
+# finished by the next.
+"$pack" place-release --image "$built" --record "$record" --debug "$debug" --output "$output" >&2 \
+    || failed "$output: the release was not placed; why is on the line above"
 
 elapsed=$((SECONDS - started))
-python3 - "$output" "$record_out" "$debug_out" "$elapsed" "$pack" "$root/scripts/vellumary-pack" <<'PY'
-import json, os, sys
-output, record_path, debug, elapsed, pack, launcher = sys.argv[1:]
-record = json.load(open(record_path, encoding="utf-8"))
-entries = record["entries"]
-installed = sum(e["size"] for e in entries)
-stream = record["stream"]["size"]
-def size(n):
-    return f"{n:,} bytes" + (f" ({n / 1048576:.1f} MiB)" if n >= 1048576 else "")
-seconds = int(elapsed)
-took = f"{seconds // 60} min {seconds % 60} s" if seconds >= 60 else f"{seconds} s"
-print(f"make-bootstrapper: wrote {output}, {size(os.path.getsize(output))}")
-print(f"  package       {record['package_id']}")
-print(f"  installs      {len(entries)} files, {size(installed)}"
-      f" (stored once each: {size(record['payload']['size'])})")
-print(f"  compressed    {size(stream)}, {installed / stream:.2f}:1 ({100 * stream / installed:.1f} % of the installed size)")
-print(f"  beside it     {os.path.basename(record_path)} (the record), {os.path.basename(debug)} (the debug file: keep it, do not ship it)")
-print(f"  took          {took}")
-print(f"  vellumary-pack  {pack}")
-print(f"                (from anywhere: bash {launcher} inspect|verify|diff ...)")
-PY
+summary="$("$pack" inspect --summary "$output")" \
+    || failed "$output: written, but the tool could not read it back for the summary; why is on the line above"
+if [ "$elapsed" -ge 60 ]; then took="$((elapsed / 60)) min $((elapsed % 60)) s"; else took="$elapsed s"; fi
+printf '%s\n' "make-bootstrapper: wrote $summary" \
+    "  beside it     ${record_out##*/} (the record), ${debug_out##*/} (the debug file: keep it, do not ship it)" \
+    "  took          $took" \
+    "  vellumary-pack  $pack" \
+    "                (from anywhere: bash $root/scripts/vellumary-pack inspect|verify|diff ...)"

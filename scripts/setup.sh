@@ -22,6 +22,7 @@ packages=(
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     googletest
     liblzma-dev xz-utils libssl-dev
+    nlohmann-json3-dev
     dpkg-dev
 )
 if [ "$build_only" -eq 0 ]; then

@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
 # Tries a built bootstrapper under Wine as a first-time user would meet it:
 # a fresh LOCALAPPDATA on the Wine prefix's C: drive, a first run and a second
-# run, then the cache compared with the package folder byte for byte and what
-# the installer was started with.
+# run, then what the installer was started with and the cache checked against
+# the package the bootstrapper carries.
 set -euo pipefail
 
 usage() {
     cat <<'TEXT'
-usage: bash scripts/try-bootstrapper.sh SETUP.exe --package DIR [--keep] [--build-dir DIR] [-- ARGUMENTS...]
+usage: bash scripts/try-bootstrapper.sh SETUP.exe [--package DIR] [--keep] [--build-dir DIR] [-- ARGUMENTS...]
 
 Runs SETUP.exe twice under Wine (in this checkout's prefix, build/wineprefix)
 with a LOCALAPPDATA of its own on the prefix's C: drive, and shows each run's
 exit code, what it wrote, and the command line the installer was started
-with; then compares the cache with the package folder DIR byte for byte.
+with; then checks the cache against the package SETUP.exe carries, with
+`vellumary-pack verify-folder`: every file there with its size and SHA-256,
+and nothing else (a file the installer wrote into the cache counts too).
 ARGUMENTS after "--" are passed to the bootstrapper (and so to the installer).
 
 Setting LOCALAPPDATA in the shell does not reach a Windows program under
 Wine, which takes it from the prefix; a small Windows launcher sets it in the
 bootstrapper's environment instead (built once in the build folder).
 
-  --package DIR    the package folder SETUP.exe was built from
+  --package DIR    also check that DIR is the package folder SETUP.exe was
+                   built from (not needed for the cache's check, which reads
+                   the package from SETUP.exe itself)
   --keep           keep the throwaway LOCALAPPDATA and print where it is
   --build-dir DIR  where the launcher is built (default: build/vendor)
   --help           this text
@@ -27,8 +31,8 @@ bootstrapper's environment instead (built once in the build folder).
 The installer runs as it would for a user: a graphical one needs a display
 (DISPLAY); it is not waited for.
 
-Exit status: 0 both runs succeeded and the cache equals the folder; 1 a run
-failed or the cache differs; 2 the command line is wrong.
+Exit status: 0 both runs succeeded and the cache (and DIR) hold the package;
+1 a run failed, or the cache or DIR differs; 2 the command line is wrong.
 TEXT
 }
 
@@ -58,38 +62,42 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ -n "$setup" ] || fail_usage "the bootstrapper to try is required"
-[ -n "$package" ] || fail_usage "--package is required"
 [ -f "$setup" ] || failed "$setup: no such file"
-[ -d "$package" ] || failed "$package: the package folder does not exist"
+[ -z "$package" ] || [ -d "$package" ] || failed "$package: the package folder does not exist"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/lib/pack_tool.sh"
 build_dir="${build_dir:-$root/build/vendor}"
 bash "$root/scripts/setup.sh" >&2 || failed "scripts/setup.sh could not set up Wine"
 
-# The launcher: the Windows build's helper that starts a program with a given
-# LOCALAPPDATA. It does not depend on the package, so any bootstrapper tree
-# that make-bootstrapper.sh left builds it in seconds; without one, a tree of
-# its own (carrying the demo package, which it does not build).
-mkdir -p "$build_dir"
-exec 9>"$build_dir/.lock"
-if ! flock -n 9; then
-    echo "try-bootstrapper: waiting for another build in $build_dir to finish" >&2
-    flock 9
-fi
+# What the try-out needs built, its lines shown only when it fails: the
+# build-step tool, which checks the cache, and the launcher, the Windows
+# build's helper that starts a program with a given LOCALAPPDATA. The launcher
+# does not depend on the package, so any bootstrapper tree that
+# make-bootstrapper.sh left builds it in seconds; without one, a tree of its
+# own (carrying the demo package, which it does not build).
+pack_tool_lock "$build_dir" "try-bootstrapper: waiting for another build in $build_dir to finish" \
+    || failed "$build_dir: cannot create the build folder"
 host="$build_dir/host" tree="$build_dir/tryout"
+pack="$(pack_tool_in "$host")"
 for made in "$build_dir"/setup-*/; do
     if [ -f "$made/CMakeCache.txt" ]; then tree="${made%/}"; break; fi
 done
 log="$(mktemp)"
-{
+quietly() {
+    "$@" >"$log" 2>&1 || { cat "$log" >&2; return 1; }
+}
+build_launcher() {
     if [ ! -f "$tree/CMakeCache.txt" ]; then
-        cmake -S "$root" --preset host -B "$host" \
-            && cmake --build "$host" --target vellumary-pack -j "$(nproc)" \
-            && cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$host/tools/pack/vellumary-pack"
-    fi && cmake --build "$tree" --target vellumary-run-as-user -j "$(nproc)"
-} >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; failed "the launcher could not be built (its lines are above)"; }
+        cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$pack" || return
+    fi
+    cmake --build "$tree" --target vellumary-run-as-user -j "$(nproc)"
+}
+quietly pack_tool_update "$root" "$host" "$(nproc)" \
+    || { rm -f "$log"; failed "the build-step tool could not be built (its lines are above)"; }
+quietly build_launcher || { rm -f "$log"; failed "the launcher could not be built (its lines are above)"; }
 rm -f "$log"
-exec 9>&-
+pack_tool_unlock
 launcher="$tree/vellumary-run-as-user.exe"
 
 export WINEPREFIX="$root/build/wineprefix" WINEDLLOVERRIDES=winedbg.exe=d
@@ -109,26 +117,7 @@ win_report="$(WINEDEBUG=-all winepath -w "$work/report.txt" 2>/dev/null)"
 
 # The installer's command line as Wine's process trace records it.
 show_installer_start() {
-    python3 - "$1" <<'PY'
-import re, sys
-seen = False
-for line in open(sys.argv[1], encoding="utf-8", errors="replace"):
-    m = re.search(r'trace:process:CreateProcessInternalW app (L"(?:[^"\\]|\\.)*"|\(null\)) cmdline (L"(?:[^"\\]|\\.)*")', line)
-    # The bootstrapper starts the installer by its full path in the cache.
-    if not m or not m.group(1).lower().endswith('\\vellumary-installer.exe"'):
-        continue
-    def text(s):
-        if not s.startswith('L"'):
-            return s
-        return re.sub(r'\\(x[0-9a-fA-F]{4}|u[0-9a-fA-F]{4}|.)',
-                      lambda e: chr(int(e.group(1)[1:], 16)) if len(e.group(1)) == 5 else
-                      {"n": "\n", "r": "\r", "t": "\t"}.get(e.group(1), e.group(1)), s[2:-1])
-    print(f"  started {text(m.group(1))}")
-    print(f"     with {text(m.group(2))}")
-    seen = True
-if not seen:
-    print("  no installer was started")
-PY
+    python3 "$root/scripts/wine_process_trace.py" "$1"
 }
 
 status=0
@@ -152,7 +141,13 @@ for run in first second; do
     fi
 done
 
-echo "== the cache against $package"
+# The tool's lines on a folder against the package in SETUP.exe; its exit
+# code decides.
+check_folder() {
+    "$pack" verify-folder "$setup" "$1" 2>&1 | sed 's/^/  /' || status=1
+}
+
+echo "== the cache against the package in $setup"
 caches=("$local_app_data"/Vellumary/Installer/*/)
 if [ ! -d "${caches[0]}" ]; then
     echo "  no cache was made"
@@ -160,24 +155,11 @@ if [ ! -d "${caches[0]}" ]; then
 else
     cache="${caches[0]%/}"
     echo "  ${cache#"$local_app_data"/}"
-    python3 - "$package" "$cache" <<'PY' || status=1
-import filecmp, os, sys
-package, cache = sys.argv[1:]
-def files(top):
-    return {os.path.relpath(os.path.join(d, f), top) for d, _, fs in os.walk(top) for f in fs}
-want, have = files(package), files(cache)
-bad = 0
-for path in sorted(want):
-    if path not in have:
-        print(f"  missing in the cache: {path}"); bad += 1
-    elif not filecmp.cmp(os.path.join(package, path), os.path.join(cache, path), shallow=False):
-        print(f"  differs from the package: {path}"); bad += 1
-for path in sorted(have - want):
-    print(f"  in the cache but not in the package (written by the installer?): {path}")
-if bad == 0:
-    print(f"  every file of the package is in the cache, byte for byte: {len(want)} files")
-sys.exit(1 if bad else 0)
-PY
+    check_folder "$cache"
+fi
+if [ -n "$package" ]; then
+    echo "== $package against the package in $setup"
+    check_folder "$package"
 fi
 if [ "$keep" -eq 1 ]; then echo "  kept: $local_app_data"; fi
 [ "$status" -eq 0 ] || failed "see above"

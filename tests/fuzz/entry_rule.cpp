@@ -5,7 +5,9 @@
 // its range inside the payload, joins to a path below the cache root whose
 // every piece Windows keeps as written (no "." or "..", no trailing dot or
 // space, no colon), whose parents lead back to the root and whose temporary
-// lies beside it; and the build step refuses no such path for itself (a
+// lies beside it; the first device piece of every path is the one a model of
+// the device names, written apart from the rule, finds, and a path with one
+// is refused; and the build step refuses no accepted path for itself (a
 // device name above all), only for clashing with another.
 
 #include "base/utf.hpp"
@@ -72,6 +74,49 @@ void check_build_step_agrees(const std::vector<std::string_view>& accepted)
     FUZZ_REQUIRE(text.find(pack::messages::case_clash_with_file) != std::string::npos ||
                      text.find(pack::messages::case_clash_with_folder) != std::string::npos,
                  "the build step refuses an accepted path only for a clash with another");
+}
+
+bool same_ignoring_ascii_case(std::string_view a, std::string_view b)
+{
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return std::ranges::equal(a, b, {}, upper, upper);
+}
+
+// The names Windows reserves for devices, spelt out: a piece is one when it
+// starts with a name in any ASCII letter case and what follows is nothing, or
+// spaces and then nothing or a dot and anything at all.
+bool model_is_device(std::string_view piece)
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+        for (const std::string stem : {"COM", "LPT"}) {
+            for (const std::string number :
+                 {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"})
+                all.push_back(stem + number);
+        }
+        return all;
+    }();
+    return std::ranges::any_of(names, [&](const std::string& name) {
+        if (piece.size() < name.size() || !same_ignoring_ascii_case(piece.substr(0, name.size()), name))
+            return false;
+        const std::string_view rest = piece.substr(name.size());
+        const std::size_t after_spaces = rest.find_first_not_of(' ');
+        return after_spaces == std::string_view::npos || rest[after_spaces] == '.';
+    });
+}
+
+// The first "/"-separated piece the model takes for a device, or empty.
+std::string_view model_device_piece(std::string_view path)
+{
+    for (;;) {
+        const std::size_t slash = path.find('/');
+        const std::string_view piece = path.substr(0, slash);
+        if (model_is_device(piece))
+            return piece;
+        if (slash == std::string_view::npos)
+            return {};
+        path.remove_prefix(slash + 1);
+    }
 }
 
 // The pieces of a path below root, split at either slash.
@@ -159,6 +204,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool all_valid = true;
     std::vector<std::string_view> accepted;
     for (const ManifestEntry& entry : manifest) {
+        const std::string_view device = model_device_piece(entry.path);
+        const std::string_view found = device_piece(entry.path);
+        FUZZ_REQUIRE(found == device, "the rule finds the piece the model takes for a device");
+        FUZZ_REQUIRE(found.empty() || found.data() == device.data(), "the rule names the first device piece");
+        if (!device.empty())
+            FUZZ_REQUIRE(!entry_is_valid(entry, payload_size), "a path with a device piece is refused");
         if (!entry_is_valid(entry, payload_size)) {
             all_valid = false;
             continue;

@@ -2,14 +2,13 @@
 // gives a refusal naming the image or a description every view of which
 // lies inside the image's bytes; no allocation of the reading is larger than
 // the image (a size field cannot make it reserve more); and inspect's record,
-// text and JSON show exactly the manifest the description holds. The PE
-// layout under it, the debug link and the debug-file test that placing a
-// release reads stay inside the bytes too.
+// text and JSON show exactly the manifest the description holds. The debug
+// link that placing a release reads comes from the bytes too.
 
 #include "base/utf.hpp"
 #include "fuzz_support.hpp"
 #include "pack/image/bootstrapper_image.hpp"
-#include "pack/image/pe_file.hpp"
+#include "pack/image/debug_link.hpp"
 #include "pack/record/package_record.hpp"
 
 #include <sanitizer/allocator_interface.h>
@@ -62,15 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::byte> bytes(first, first + size);
 
     const std::span<const std::byte> raw(bytes);
-    if (const auto layout = pack::read_pe(raw)) {
-        for (const pack::PeSection& section : layout->sections)
-            FUZZ_REQUIRE(std::uint64_t{section.file_offset} + section.mapped_size <= size,
-                         "every section's bytes lie inside the file");
-        if (const auto link = pack::debug_link(*layout, raw))
-            FUZZ_REQUIRE(!link->file_name.empty() && link->file_name.size() < size,
-                         "a debug link's name comes from the file");
-    }
-    static_cast<void>(pack::is_debug_file(raw));
+    if (const auto link = pack::debug_link(raw))
+        FUZZ_REQUIRE(!link->file_name.empty() && link->file_name.size() + 4 < size,
+                     "a debug link's name and CRC come from the file");
 
     largest_allocation = 0;
     measuring = true;

@@ -5,9 +5,12 @@
 // entry against the entry rule, the entries tiling the payload group by group
 // (one offset, one size, one digest per group, from 0 to the payload size),
 // each entry's bytes against its digest and the payload's digest. verify
-// accepts exactly the images the oracle finds intact; and when it does, the
-// walk it runs (the bootstrapper's own) hands over every entry inspect lists,
-// each once, with the bytes the oracle decoded for it.
+// accepts exactly the images the oracle finds intact. The walk verify runs
+// (the bootstrapper's own), run again with an action, comes to the same
+// verdict and hands its action only entries already proven (their size,
+// digest and place; see walk_handover.hpp): on a refused image none of the
+// entry or group it refuses, on an accepted one every entry inspect lists,
+// each once, in stored order, with the bytes the oracle decoded for it.
 
 #include "fuzz_support.hpp"
 #include "pack/common/sha256.hpp"
@@ -16,12 +19,14 @@
 #include "pack/record/package_record.hpp"
 #include "package/package.hpp"
 #include "solid/payload_walk.hpp"
+#include "walk_handover.hpp"
 
 #include <lzma.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <span>
@@ -128,31 +133,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const auto verdict = pack::verify_package(package, "image.exe");
     const bool oracle = intact(package);
-    if (!verdict) {
-        FUZZ_REQUIRE(!oracle, "verify refuses only a package with a claim that does not hold");
-        return 0;
-    }
-    FUZZ_REQUIRE(oracle, "verify accepts only a package whose every claim holds");
+    FUZZ_REQUIRE(verdict || !oracle, "verify refuses only a package with a claim that does not hold");
+    FUZZ_REQUIRE(!verdict || oracle, "verify accepts only a package whose every claim holds");
 
-    // The entries the walk hands over are inspect's list, each once, each with its own bytes.
-    const std::vector<std::byte> payload = *decode(package.compressed_stream, package.payload_size);
-    std::vector<int> visits(package.manifest.size(), 0);
+    // The walk verify runs, again with an action: the same verdict, and only
+    // what it has proven handed over, each entry with its own bytes.
+    const std::optional<std::vector<std::byte>> payload =
+        oracle ? decode(package.compressed_stream, package.payload_size) : std::nullopt;
+    handover::Recorder recorder(digest_of);
+    const EntryAction record = recorder.action();
     const auto walked = walk_package<pack::LibcryptoHashing>(
         package, [&](const ManifestEntry& entry, std::span<const std::byte> bytes) -> Result<void> {
-            const auto index = static_cast<std::size_t>(&entry - package.manifest.data());
-            FUZZ_REQUIRE(index < visits.size(), "the walk hands over entries of the manifest");
-            ++visits[index];
-            FUZZ_REQUIRE(std::ranges::equal(bytes, std::span(payload).subspan(entry.offset, entry.size)),
-                         "the walk hands over an entry's own bytes");
-            return {};
+            if (payload)
+                FUZZ_REQUIRE(std::ranges::equal(bytes, std::span(*payload).subspan(entry.offset, entry.size)),
+                             "the walk hands over an entry's own bytes");
+            return record(entry, bytes);
         });
-    FUZZ_REQUIRE(walked.has_value(), "the walk proves what verify proved");
-    const pack::PackageRecord record = pack::record_of(package, image->tool_version());
-    FUZZ_REQUIRE(record.entries.size() == visits.size(), "inspect lists every entry");
-    for (std::size_t i = 0; i < visits.size(); ++i) {
-        FUZZ_REQUIRE(visits[i] == 1, "the walk hands over every entry once");
-        FUZZ_REQUIRE(record.entries[i].path == package.manifest[i].path &&
-                         record.entries[i].offset == package.manifest[i].offset,
+    FUZZ_REQUIRE(walked.has_value() == verdict.has_value(), "the walk comes to verify's verdict");
+    const std::string fault = handover::fault_in(package, recorder.calls, handover::outcome_of(walked));
+    if (!fault.empty())
+        std::fprintf(stderr, "%s\n", fault.c_str());
+    FUZZ_REQUIRE(fault.empty(), "the walk hands its action only entries it has proven");
+    if (!verdict)
+        return 0;
+
+    const pack::PackageRecord listed = pack::record_of(package, image->tool_version());
+    FUZZ_REQUIRE(listed.entries.size() == package.manifest.size(), "inspect lists every entry");
+    for (std::size_t i = 0; i < listed.entries.size(); ++i) {
+        FUZZ_REQUIRE(listed.entries[i].path == package.manifest[i].path &&
+                         listed.entries[i].offset == package.manifest[i].offset,
                      "inspect lists the entries the walk visits");
     }
     return 0;

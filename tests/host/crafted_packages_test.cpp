@@ -1,13 +1,14 @@
 // The crafted-package table on the build machine: for every row the
 // bootstrapper's walk, run here over libcrypto, gives the row's catalogue
-// text and hands an action the row's entries, and verify fails in the row's
-// class or, for the intact fixture, succeeds.
+// text, hands an action the row's entries and only what it has proven, and
+// verify fails in the row's class or, for the intact fixture, succeeds.
 
 #include "crafted_packages.hpp"
 #include "pack/common/sha256.hpp"
 #include "pack/image/verify.hpp"
 #include "solid/payload_walk.hpp"
 #include "test_support.hpp"
+#include "walk_handover.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,22 @@ TEST(CraftedPackages, VerifyNamesTheClassOfWhatTheBootstrapperSays)
         ASSERT_FALSE(verified) << row.name;
         EXPECT_TRUE(verified.error().text().starts_with("\"crafted.exe\": " + std::string(row.verify_class)))
             << row.name << ": " << verified.error().text();
+    }
+}
+
+// Install mode hands these bytes to the cache writer: a refused row may have
+// handed over only entries proven before the fault, an accepted one all.
+TEST(CraftedPackages, TheWalkHandsItsActionOnlyWhatItHasProven)
+{
+    for (const crafted::Row& row : crafted::rows()) {
+        crafted::CraftedPackage crafted(libcrypto_digest);
+        if (row.craft)
+            row.craft(crafted);
+        const EmbeddedPackage package = crafted.get();
+        handover::Recorder recorder(libcrypto_digest);
+        const auto walked = walk_package<LibcryptoHashing>(package, recorder.action());
+        EXPECT_EQ(walked.has_value(), row.bootstrapper_text.empty()) << row.name;
+        EXPECT_EQ(handover::fault_in(package, recorder.calls, handover::outcome_of(walked)), "") << row.name;
     }
 }
 

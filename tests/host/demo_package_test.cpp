@@ -23,7 +23,7 @@ TEST(DemoPackage, PacksInListOrderWithSharedContents)
 {
     testing::TempFolder root;
     fs::copy(demo_dir / "package", root / "package", fs::copy_options::recursive);
-    testing::write_file(root / "package/Vellumary-Installer.exe", "installer stand-in added by the build");
+    testing::write_file(root / "package/Vellumary-Installer.exe", testing::installer_stand_in("added by the build"));
     testing::write_file(root / "package/Vellumary.ico", "icon stand-in added by the build");
 
     const auto package = pack_folder(root / "package", demo_dir / "package.order");

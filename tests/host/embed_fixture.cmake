@@ -1,6 +1,6 @@
 # Run with cmake -P at build time: makes two small package folders, packs
 # them with the tool under test, and gives each assembler file a twin that
-# the host's ELF assembler accepts. Variables: PACK_TOOL, WORK_DIR.
+# the host's ELF assembler accepts. Variables: PACK_TOOL, WORK_DIR, PYTHON.
 #
 # The first package uses the default function name, the second names its
 # own and a list file, so one test binary holds both.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace vellumary::pack {
@@ -167,22 +168,23 @@ TEST(Arguments, CommandLinesAreReadOrRefused)
                                                  "--order=list.txt", "--function", "second"};
     const auto command = parse_arguments(optional);
     ASSERT_THAT(command, Succeeded());
-    EXPECT_EQ(command->options.order_list, fs::path("list.txt"));
-    EXPECT_EQ(command->options.function, "second");
-    EXPECT_EQ(parse_arguments(required)->options.function, "embedded_package");
-    EXPECT_FALSE(parse_arguments(required)->options.out_record);
+    const auto& pack = std::get<PackCommand>(*command).options;
+    EXPECT_EQ(pack.order_list, fs::path("list.txt"));
+    EXPECT_EQ(pack.function, "second");
+    EXPECT_EQ(std::get<PackCommand>(*parse_arguments(required)).options.function, "embedded_package");
+    EXPECT_FALSE(std::get<PackCommand>(*parse_arguments(required)).options.out_record);
 
     const auto inspect = parse_arguments(std::vector<std::string_view>{"inspect", "--json", "setup.exe"});
     ASSERT_THAT(inspect, Succeeded());
-    EXPECT_EQ(inspect->action, PackAction::inspect);
-    EXPECT_TRUE(inspect->json);
-    EXPECT_EQ(inspect->image, fs::path("setup.exe"));
+    ASSERT_TRUE(std::holds_alternative<InspectCommand>(*inspect));
+    EXPECT_EQ(std::get<InspectCommand>(*inspect).form, InspectForm::json);
+    EXPECT_EQ(std::get<InspectCommand>(*inspect).image, fs::path("setup.exe"));
     const auto verify = parse_arguments(std::vector<std::string_view>{"verify", "setup.exe"});
     ASSERT_THAT(verify, Succeeded());
-    EXPECT_EQ(verify->action, PackAction::verify);
+    EXPECT_TRUE(std::holds_alternative<VerifyCommand>(*verify));
     const auto version = parse_arguments(std::vector<std::string_view>{"--input", "in", "--version"});
     ASSERT_THAT(version, Succeeded());
-    EXPECT_EQ(version->action, PackAction::show_version);
+    EXPECT_TRUE(std::holds_alternative<VersionCommand>(*version));
 }
 
 }  // namespace

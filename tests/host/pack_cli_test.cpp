@@ -26,7 +26,7 @@ class PackTool : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        write_file(root / "in/Vellumary-Installer.exe", "installer stand-in " + std::string(3000, 'i'));
+        write_file(root / "in/Vellumary-Installer.exe", testing::installer_stand_in(std::string(3000, 'i')));
         write_file(root / "in/payload/mt4/host.exe", "host stand-in");
         write_file(root / "in/payload/mt5/host.exe", "host stand-in");
         write_file(root / "in/payload/licenses/NOTICE.txt", "notice");

@@ -4,7 +4,6 @@
 // the progress lines of a long step.
 
 #include "pack/packing/progress.hpp"
-#include "pack/record/package_diff.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -27,7 +26,7 @@ class PackageDiffTool : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        write_file(root / "old/Vellumary-Installer.exe", "installer " + std::string(2000, 'i'));
+        write_file(root / "old/Vellumary-Installer.exe", testing::installer_stand_in(std::string(2000, 'i')));
         write_file(root / "old/data/a.bin", std::string(5000, 'a'));
         write_file(root / "old/data/b.bin", std::string(3000, 'b'));
         write_file(root / "old/docs/notes.txt", "notes");
@@ -150,51 +149,6 @@ TEST_F(PackageDiffTool, UnreadableInputsAndWrongCommandLinesExitTwo)
     }
 }
 
-// A record read back is the record written, for any text its paths hold.
-TEST(PackageRecordJson, ReadsBackWhatItWrites)
-{
-    PackageRecord record{
-        .tool_version = "0.1.0",
-        .package_id = std::string(64, 'a'),
-        .installer_name = "Vellumary-Installer.exe",
-        .stream_size = 1234,
-        .stream_digest = std::string(64, 'b'),
-        .payload_size = 18446744073709551615ULL,
-        .payload_digest = std::string(64, 'c'),
-        .entries = {{"Vellumary-Installer.exe", std::string(64, 'd'), 0, 10},
-                    {"راهنما/نیم\u200Cفاصله \"quoted\" back\\slash\ttab.txt", std::string(64, 'e'), 10, 20},
-                    {"emoji/\U0001F600.txt", std::string(64, 'f'), 30, 1}},
-    };
-    const auto back = parse_record_json(record_json(record), "test");
-    ASSERT_TRUE(back) << back.error().text();
-    EXPECT_EQ(record_json(*back), record_json(record));
-    ASSERT_EQ(back->entries.size(), 3u);
-    EXPECT_EQ(back->entries[1].path, record.entries[1].path);
-    EXPECT_EQ(back->entries[2].path, record.entries[2].path);
-    EXPECT_EQ(back->payload_size, record.payload_size);
-}
-
-TEST(PackageRecordJson, RefusesWhatIsNotARecord)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        {"[1, 2]", "\"tool\" is missing"},
-        {"{\"tool\": \"other\"}", "\"tool\" is not vellumary-pack"},
-        {"{\"tool\": \"vellumary-pack\"} x", "text after the document"},
-        {"{\"tool\": \"a\\q\"}", "an unknown escape"},
-        {"{\"tool\": \"\\ud800\"}", "a lone surrogate"},
-        {"{\"n\": -1}", "not a JSON value"},
-        {"{\"n\": 1.5}", "not a whole number"},
-        {"{\"n\": 99999999999999999999}", "number too large"},
-        {std::string(100, '[') + std::string(100, ']'), "nested too deeply"},
-    };
-    for (const auto& [text, expected] : cases) {
-        const auto record = parse_record_json(text, "r.json");
-        ASSERT_FALSE(record) << text;
-        EXPECT_NE(record.error().text().find(expected), std::string::npos) << text << ": " << record.error().text();
-        EXPECT_TRUE(record.error().text().starts_with("\"r.json\": ")) << record.error().text();
-    }
-}
-
 TEST(PackCommandLine, NoArgumentsPrintTheUsage)
 {
     const auto result = testing::run_pack_tool({});
@@ -208,7 +162,7 @@ TEST(PackCommandLine, NoArgumentsPrintTheUsage)
 TEST(PackCheck, RefusesWhatPackingWould)
 {
     TempFolder root;
-    write_file(root / "in/Vellumary-Installer.exe", "installer");
+    write_file(root / "in/Vellumary-Installer.exe", testing::installer_stand_in());
     write_file(root / "in/docs/notes.txt", "notes");
     write_file(root / "order.txt", "Vellumary-Installer.exe\ndocs/notes.txt\n");
     const auto check = [&](std::vector<std::string> extra = {}) {

@@ -78,7 +78,8 @@ TEST(PayloadLayout, StoresEachContentOnceInOrderOfFirstAppearance)
 TEST(PackFolder, IdenticalFilesInThreeFoldersFormOneGroup)
 {
     TempFolder root;
-    write_file(root / "in/Vellumary-Installer.exe", "installer");
+    const std::string installer = testing::installer_stand_in();
+    write_file(root / "in/Vellumary-Installer.exe", installer);
     write_file(root / "in/mt4/runtime.dll", "runtime library bytes");
     write_file(root / "in/mt5/runtime.dll", "runtime library bytes");
     write_file(root / "in/runtime.dll", "runtime library bytes");
@@ -100,10 +101,9 @@ TEST(PackFolder, IdenticalFilesInThreeFoldersFormOneGroup)
         EXPECT_EQ(entry->digest, runtime[0]->digest) << entry->path;
     }
     // Four distinct contents, each stored once.
-    EXPECT_EQ(package->payload.size(), std::string("installer"
-                                                   "runtime library bytes"
-                                                   "expert four"
-                                                   "expert five")
+    EXPECT_EQ(package->payload.size(), (installer + "runtime library bytes"
+                                                    "expert four"
+                                                    "expert five")
                                            .size());
     expect_groups_tile_payload(*package);
 }
@@ -116,19 +116,21 @@ TEST(PackFolder, DefaultOrderIsInstallerFirstThenBytewise)
     write_file(root / "in/B.txt", "3");         // upper case sorts before lower case
     write_file(root / "in/\xC3\xA9.txt", "4");  // é sorts after every ASCII name
     write_file(root / "in/z.txt", "5");
-    write_file(root / "in/Vellumary-Installer.exe", "6");
+    const std::string installer = testing::installer_stand_in("6");
+    write_file(root / "in/Vellumary-Installer.exe", installer);
 
     const auto package = pack_folder(root / "in", std::nullopt);
     ASSERT_THAT(package, Succeeded());
     EXPECT_EQ(paths_of(*package), (std::vector<std::string>{"Vellumary-Installer.exe", "B.txt", "a.txt", "a/b.txt",
                                                             "z.txt", "\xC3\xA9.txt"}));
-    EXPECT_EQ(payload_text(*package), "631254");
+    EXPECT_EQ(payload_text(*package), installer + "31254");
 }
 
 TEST(PackFolder, ListFileFixesStoredAndPayloadOrder)
 {
     TempFolder root;
-    write_file(root / "in/Vellumary-Installer.exe", "I");
+    const std::string installer = testing::installer_stand_in("I");
+    write_file(root / "in/Vellumary-Installer.exe", installer);
     write_file(root / "in/lib/one.dll", "1");
     write_file(root / "in/lib/two.dll", "2");
     write_file(root / "in/two-again.dll", "2");
@@ -139,7 +141,7 @@ TEST(PackFolder, ListFileFixesStoredAndPayloadOrder)
     ASSERT_THAT(package, Succeeded());
     EXPECT_EQ(paths_of(*package), (std::vector<std::string>{"z-first.txt", "two-again.dll", "Vellumary-Installer.exe",
                                                             "lib/one.dll", "lib/two.dll"}));
-    EXPECT_EQ(payload_text(*package), "Z2I1");
+    EXPECT_EQ(payload_text(*package), "Z2" + installer + "1");
     EXPECT_EQ(package->entries[4].offset, package->entries[1].offset);
     expect_groups_tile_payload(*package);
 }
@@ -147,7 +149,7 @@ TEST(PackFolder, ListFileFixesStoredAndPayloadOrder)
 TEST(PackFolder, DigestsMatchAnIndependentComputation)
 {
     TempFolder root;
-    write_file(root / "in/Vellumary-Installer.exe", std::string(5000, 'i') + "end");
+    write_file(root / "in/Vellumary-Installer.exe", testing::installer_stand_in(std::string(5000, 'i') + "end"));
     write_file(root / "in/payload/a.bin", std::string("\0\1\2\3", 4));
     write_file(root / "in/payload/b.bin", std::string("\0\1\2\3", 4));
     write_file(root / "in/payload/c.txt", "licence text\n");
@@ -182,7 +184,7 @@ TEST(PackFolder, PackageIdFollowsContent)
     };
     for (const Row& row : rows) {
         TempFolder root;
-        write_file(root / "in/Vellumary-Installer.exe", "installer");
+        write_file(root / "in/Vellumary-Installer.exe", testing::installer_stand_in());
         write_file(root / "in/payload/a.txt", "alpha");
         write_file(root / "in/payload/twin.txt", "alpha");
         write_file(root / "in/payload/b.txt", "bravo");

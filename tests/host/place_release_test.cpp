@@ -768,7 +768,7 @@ TEST_F(Placing, TheCommandExitsAsAScriptExpects)
         {"built files with --check-only",
          {"place-release", "--check-only", "--image", built_second.image, "--output", out},
          2,
-         "is not read with --check-only"},
+         "cannot be given with --check-only"},
         {"check a fine output", {"place-release", "--check-only", "--output", out}, 0, ""},
         {"check a folder", {"place-release", "--check-only", "--output", dist.native()}, 1, messages::kind_folder},
         {"place",

@@ -1,7 +1,8 @@
 // What the build step refuses, and near misses it must accept. Every refusal
 // is checked through the library and through the executable: the message
 // must name the offending item, the exit status must be non-zero, and no
-// output may be left behind.
+// output may be left behind. One fault is one line, but for a list file's
+// fault at a line: its line number first, then the refusal as it always was.
 
 #include "pack/packing/pack.hpp"
 #include "test_support.hpp"
@@ -26,7 +27,7 @@ using testing::write_file;
 // The valid package every row starts from.
 void make_valid_package(const fs::path& folder)
 {
-    write_file(folder / "Vellumary-Installer.exe", "installer stand-in");
+    write_file(folder / "Vellumary-Installer.exe", testing::installer_stand_in());
     write_file(folder / "payload/readme.txt", "readme");
 }
 
@@ -39,6 +40,8 @@ struct Refusal {
     std::string problem;                             // a piece of the message's text
     std::optional<std::string> list = std::nullopt;  // list file content, if the row uses one
     InputForm input = InputForm::folder;
+    std::optional<std::string> line = std::nullopt;  // the list file's line the report names, if any
+    int other_faults = 0;                            // faults that come with the row's, each a line of its own
 };
 
 std::string with_root(std::string text, const fs::path& root)
@@ -146,18 +149,43 @@ std::vector<Refusal> refusals()
          {},
          "\"payload/other.txt\"",
          "not a file in the input folder",
-         valid_list + "payload/other.txt\n"},
+         valid_list + "payload/other.txt\n",
+         InputForm::folder,
+         "\"{root}/order.txt, line 3\""},
+        // The file in its own case is left out of the list too.
         {"list names a file in another case",
          {},
          "\"payload/README.txt\"",
          "not a file in the input folder",
-         "Vellumary-Installer.exe\npayload/README.txt\n"},
-        {"list names a file twice", {}, "\"payload/readme.txt\"", "named twice", valid_list + "payload/readme.txt\n"},
+         "Vellumary-Installer.exe\npayload/README.txt\n",
+         InputForm::folder,
+         "\"{root}/order.txt, line 2\"",
+         1},
+        {"list names a file twice",
+         {},
+         "\"payload/readme.txt\"",
+         "named twice",
+         valid_list + "payload/readme.txt\n",
+         InputForm::folder,
+         "\"{root}/order.txt, line 3\""},
         {"list line that is not UTF-8",
          {},
          "\"{root}/order.txt, line 2\"",
          "UTF-8",
          "Vellumary-Installer.exe\n\xE9t\xE9\npayload/readme.txt\n"},
+        // What may be shipped (every kind in installer_image_test.cpp and shipped_content_test.cpp).
+        {"installer is a text file",
+         [](const fs::path& f) { write_file(f / "Vellumary-Installer.exe", "installer stand-in"); },
+         "\"Vellumary-Installer.exe\"", "is a text file; the installer must be a 64-bit Windows program"},
+        {"version-control folder", [](const fs::path& f) { write_file(f / ".git/HEAD", "ref: refs/heads/main\n"); },
+         "\".git\"", "version-control data"},
+        {"secret file and no list file", [](const fs::path& f) { write_file(f / "payload/.env", "TOKEN=1\n"); },
+         "\"payload/.env\"", "commonly holds secrets"},
+        {"a release's record",
+         [](const fs::path& f) {
+             write_file(f / "old/Setup.exe.package.json", "{\n  \"tool\": \"vellumary-pack\",\n}");
+         },
+         "\"old/Setup.exe.package.json\"", "package record made by vellumary-pack"},
     };
     for (const char* path : {"CON",
                              "con",
@@ -182,6 +210,14 @@ std::vector<Refusal> refusals()
                              "CONIN$.txt"})
         rows.push_back(device_row(path));
     return rows;
+}
+
+// The last line of text, which ends in a line feed.
+std::string last_line(const std::string& text)
+{
+    const std::size_t end = text.size() - (text.ends_with('\n') ? 1 : 0);
+    const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1);
 }
 
 struct Place {
@@ -242,9 +278,14 @@ TEST(Refusals, ExecutableFailsWithOneLineAndWritesNothing)
         const testing::CommandResult result = testing::run_pack_tool(arguments);
         EXPECT_EQ(result.exit_status, 1) << row.name;
         EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: ")) << row.name << ": " << result.standard_error;
-        EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), 1) << row.name << ": " << result.standard_error;
-        EXPECT_NE(result.standard_error.find(with_root(row.subject, place.root.path())), std::string::npos)
+        EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), (row.line ? 2 : 1) + row.other_faults)
             << row.name << ": " << result.standard_error;
+        EXPECT_NE(last_line(result.standard_error).find(with_root(row.subject, place.root.path())), std::string::npos)
+            << row.name << ": " << result.standard_error;
+        if (row.line) {
+            EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: " + with_root(*row.line, place.root.path())))
+                << row.name << ": " << result.standard_error;
+        }
         EXPECT_TRUE(!fs::exists(place.out) || fs::is_empty(place.out)) << row.name;
     }
 }

@@ -16,9 +16,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where test_support's pe_file puts the first section, at its preferred base.
 constexpr std::uint64_t image_base = 0x140000000;
-constexpr std::uint32_t headers_size = 0x200;
-constexpr std::uint32_t file_alignment = 0x200;
 constexpr std::uint32_t section_alignment = 0x1000;
 
 void put(std::string& bytes, std::size_t at, const void* value, std::size_t size)
@@ -41,65 +40,6 @@ std::size_t append(std::string& bytes, std::string_view blob, std::size_t align 
     const std::size_t at = bytes.size();
     bytes.append(blob);
     return at;
-}
-
-struct Section {
-    std::string name;  // longer than 8: through the string table
-    std::string bytes;
-};
-
-// A PE32+ x86-64 file of sections laid out one after another, with a
-// certificate table of certificate bytes at its end when not empty.
-std::string pe_file(const std::vector<Section>& sections, std::string_view certificate)
-{
-    std::string file(headers_size, '\0');
-    file[0] = 'M';
-    file[1] = 'Z';
-    put_number<std::uint32_t>(file, 0x3C, 0x40);
-    put(file, 0x40, "PE\0\0", 4);
-    const std::size_t coff = 0x44;
-    put_number<std::uint16_t>(file, coff, 0x8664);
-    put_number<std::uint16_t>(file, coff + 2, static_cast<std::uint16_t>(sections.size()));
-    put_number<std::uint16_t>(file, coff + 16, 240);
-    put_number<std::uint16_t>(file, coff + 18, 0x22);
-    const std::size_t optional = coff + 20;
-    put_number<std::uint16_t>(file, optional, 0x20B);
-    put_number<std::uint64_t>(file, optional + 24, image_base);
-    put_number<std::uint32_t>(file, optional + 108, 16);
-
-    std::string strings(4, '\0');
-    std::uint32_t address = section_alignment;
-    for (std::size_t i = 0; i < sections.size(); ++i) {
-        const std::size_t header = optional + 240 + i * 40;
-        std::string name = sections[i].name;
-        if (name.size() > 8) {
-            name = '/';
-            name += std::to_string(strings.size());
-            strings.append(sections[i].name).push_back('\0');
-        }
-        put(file, header, name.data(), name.size());
-        const std::size_t at = append(file, sections[i].bytes, file_alignment);
-        const auto size = static_cast<std::uint32_t>(sections[i].bytes.size());
-        put_number<std::uint32_t>(file, header + 8, size);
-        put_number<std::uint32_t>(file, header + 12, address);
-        put_number<std::uint32_t>(file, header + 16, size);
-        put_number<std::uint32_t>(file, header + 20, static_cast<std::uint32_t>(at));
-        address += (size + section_alignment - 1) / section_alignment * section_alignment;
-    }
-    put_number<std::uint32_t>(strings, 0, static_cast<std::uint32_t>(strings.size()));
-    put_number<std::uint32_t>(file, coff + 8, static_cast<std::uint32_t>(append(file, strings)));
-
-    if (!certificate.empty()) {
-        std::string table(8, '\0');
-        put_number<std::uint32_t>(table, 0, static_cast<std::uint32_t>(8 + certificate.size()));
-        put_number<std::uint16_t>(table, 4, 0x0200);  // WIN_CERT_REVISION_2_0
-        put_number<std::uint16_t>(table, 6, 0x0002);  // WIN_CERT_TYPE_PKCS_SIGNED_DATA
-        table.append(certificate);
-        const std::size_t at = append(file, table, 8);
-        put_number<std::uint32_t>(file, optional + 112 + 4 * 8, static_cast<std::uint32_t>(at));
-        put_number<std::uint32_t>(file, optional + 112 + 4 * 8 + 4, static_cast<std::uint32_t>(table.size()));
-    }
-    return file;
 }
 
 // The .rdata of a bootstrapper: the package header, the stream beside it,
@@ -161,11 +101,21 @@ std::string debug_link_section(std::string_view debug)
     return link;
 }
 
+constexpr std::uint32_t code = 0x60000020;
+constexpr std::uint32_t read_only_data = 0x40000040;
+constexpr std::uint32_t debug_data = 0x42000040;  // discardable
+
 }  // namespace
 
 std::string make_debug_file(std::string_view text)
 {
-    return pe_file({{".text", std::string(16, '\xC3')}, {".debug_info", std::string(text)}}, {});
+    // As objcopy --only-keep-debug leaves it: the image's sections without
+    // their bytes, and the DWARF sections with theirs.
+    PeShape shape;
+    shape.sections = {{".rdata", std::string(64, '\0'), read_only_data, false},
+                      {".text", std::string(16, '\xC3'), code, false},
+                      {".debug_info", std::string(text), debug_data}};
+    return pe_file(shape);
 }
 
 ReleaseFiles make_release(const ReleaseShape& shape)
@@ -173,9 +123,15 @@ ReleaseFiles make_release(const ReleaseShape& shape)
     ReleaseFiles files;
     files.package_id = independent_sha256(shape.seed);
     files.debug = make_debug_file("DWARF of " + std::string(shape.seed));
-    files.image = pe_file({{".rdata", package_section(files.package_id, shape.stream_size)},
-                           {".gnu_debuglink", debug_link_section(files.debug)}},
-                          shape.signed_image ? "a PKCS#7 signature stands here" : "");
+    // The package's section first: package_section places it at the first
+    // section's address.
+    PeShape pe;
+    pe.sections = {{".rdata", package_section(files.package_id, shape.stream_size), read_only_data},
+                   {".text", std::string("\x31\xC0\xC3", 3), code},
+                   {".gnu_debuglink", debug_link_section(files.debug), debug_data}};
+    if (shape.signed_image)
+        pe.certificate = "a PKCS#7 signature stands here";
+    files.image = pe_file(pe);
     const auto image = BootstrapperImage::from_bytes(
         std::vector<std::byte>(as_byte_span(files.image).begin(), as_byte_span(files.image).end()), "fixture");
     if (!image)

@@ -31,6 +31,33 @@ void write_file(const std::filesystem::path& location, std::string_view content)
 // The whole content of a file; empty when it cannot be read.
 [[nodiscard]] std::string read_file(const std::filesystem::path& location);
 
+// A PE file of a chosen shape, complete enough for every reader of headers:
+// MZ header, "PE\0\0", COFF header, a PE32+ optional header (PE32 when
+// magic says so) and the section table, each section's bytes after the
+// headers at 512-byte alignment. The entry point is the first code section.
+struct PeSection {
+    std::string name;  // longer than 8 bytes: in the string table, as the GNU tools write it
+    std::string bytes;
+    std::uint32_t characteristics = 0x60000020;  // code, executable, readable
+    bool in_file = true;                         // false: the file holds none of its bytes, as in a debug file
+};
+struct PeShape {
+    std::uint16_t machine = 0x8664;          // x86-64
+    std::uint16_t magic = 0x20B;             // PE32+
+    std::uint16_t characteristics = 0x0022;  // an executable image, large-address aware
+    std::uint16_t subsystem = 3;             // console
+    std::uint32_t signature_offset = 0x40;   // where the MZ header says "PE\0\0" is
+    std::vector<PeSection> sections{{".text", std::string("\x31\xC0\xC3", 3)}};  // xor eax, eax; ret
+    std::string certificate;  // a certificate table after everything else, as signing adds; none when empty
+};
+[[nodiscard]] std::string pe_file(const PeShape& shape = {});
+
+// The smallest installer the build step accepts: a 64-bit console program
+// whose code returns 0, with note after its code so that stand-ins can
+// differ. tests/packages/pe_stand_in.py makes the same bytes for the CMake
+// and shell fixtures.
+[[nodiscard]] std::string installer_stand_in(std::string_view note = {});
+
 // SHA-256 as lowercase hex through libcrypto's one-shot call: computed apart
 // from the tool's own hasher, so wrong wiring there shows.
 [[nodiscard]] std::string independent_sha256(std::span<const std::byte> bytes);

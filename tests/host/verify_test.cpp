@@ -54,7 +54,7 @@ struct PackageUnderTest {
 PackageUnderTest make_package()
 {
     testing::TempFolder root;
-    testing::write_file(root / "in/Vellumary-Installer.exe", "installer stand-in " + std::string(5000, 'i'));
+    testing::write_file(root / "in/Vellumary-Installer.exe", testing::installer_stand_in(std::string(5000, 'i')));
     testing::write_file(root / "in/a/shared.bin", "shared content");
     testing::write_file(root / "in/b/shared.bin", "shared content");
     testing::write_file(root / "in/z.txt", "last");

@@ -1,11 +1,12 @@
 # Run with cmake -P at build time: makes the small package folder that the
 # crafted-package table alters and packs it with the build-step tool as the
-# function crafted_fixture. Variables: PACK_TOOL, WORK_DIR, and HOST_ASSEMBLY
+# function crafted_fixture. Variables: PACK_TOOL, WORK_DIR, PYTHON, and HOST_ASSEMBLY
 # to give the assembler file a twin (crafted_host.S) that an ELF assembler
 # accepts.
 #
-# Four groups in payload order: the installer, a licence, one library placed
-# three times (a group of three, not the last) and a last small file.
+# Four groups in payload order: the installer (the smallest 64-bit Windows
+# program, with a note), a licence, one library placed three times (a group
+# of three, not the last) and a last small file.
 
 include(fixture_package)
 

@@ -202,12 +202,13 @@ struct Row {
          messages::file_damaged, "file damaged: ", 1},
         {"changed compressed data, digest matching",
          [](P& p) {
-             // The decoder's own checks do not see this change: it decodes
-             // to other bytes, which the licence's digest refuses.
+             // Inside the installer's compressed bytes: the decoder's own
+             // checks refuse the change before the first file is complete,
+             // so nothing reaches the action.
              p.stream[p.stream.size() / 2] ^= std::byte{0x55};
              p.restamp_stream();
          },
-         messages::file_damaged, "file damaged: ", 1},
+         decoder_error_text(LZMA_DATA_ERROR), "stream undecodable: ", 0},
         {"stream shorter than the groups need",
          [](P& p) {
              const std::uint64_t size = crafted_fixture().payload_size;

@@ -8,7 +8,10 @@
 #       [HOST_ASSEMBLY])
 #
 # Makes <folder>/<name> afresh holding each file with exactly its content
-# (none may hold a ";", which would split it in two), then packs it with the
+# (none may hold a ";", which would split it in two) — but for the installer,
+# Vellumary-Installer.exe, which becomes the smallest 64-bit Windows program
+# carrying its content as a note, made by the Python interpreter PYTHON since
+# CMake cannot write a NUL byte — then packs it with the
 # tool named by PACK_TOOL into <name>.cpp, <name>.S and <name>.xz in <folder>,
 # passing PACK_ARGUMENTS on. With HOST_ASSEMBLY the assembler file gets a
 # twin, <name>_host.S, that an ELF assembler accepts.
@@ -31,7 +34,16 @@ function(fixture_package)
         math(EXPR content_at "${at} + 1")
         list(GET fixture_FILES ${at} path)
         list(GET fixture_FILES ${content_at} content)
-        file(WRITE "${folder}/${path}" "${content}")
+        if(path STREQUAL "Vellumary-Installer.exe")
+            execute_process(
+                COMMAND "${PYTHON}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/pe_stand_in.py" "${folder}/${path}" "${content}"
+                RESULT_VARIABLE status)
+            if(NOT status EQUAL 0)
+                message(FATAL_ERROR "writing the installer stand-in of the ${fixture_NAME} fixture failed")
+            endif()
+        else()
+            file(WRITE "${folder}/${path}" "${content}")
+        endif()
     endforeach()
 
     execute_process(

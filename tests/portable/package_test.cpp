@@ -48,10 +48,23 @@ TEST(EntryIsValid, PathRules)
         {"CON .txt", false},
         {"lpt\xC2\xB9", false},
         {"CONOUT$", false},
+        // The stem ends at the first dot, whatever follows, in any letter case.
+        {"NUL.tar.gz", false},
+        {"con.a.b", false},
+        {"Aux.x.y.z", false},
+        {"payload/cOm7.backup.dll", false},
+        {"pRn .a.b", false},
+        {"ConIn$.log.old", false},
+        {"lPt\xC2\xB3.x.y", false},
+        {"a/NuL.Tar.Gz/b", false},
         {"COM10", true},
         {"CONSOLE.txt", true},
         {"LPT", true},
         {"a/nul-device/b", true},
+        {"x.NUL.txt", true},
+        {"readme.con.txt", true},
+        {"Nulled.tar.gz", true},
+        {"COM1x.a.b", true},
     };
     for (const Row& row : rows)
         EXPECT_EQ(entry_is_valid({row.path, any_digest, 0, 1}, shipped_payload_size), row.valid)

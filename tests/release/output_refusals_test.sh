@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # make-bootstrapper.sh as a CI script sees it, for the mistakes that need no
 # build: a wrong command line exits 2; an output that would land on a folder,
-# an input, the checkout or the build trees, and a package folder that cannot
-# be packed, exit 1 with a closing "make-bootstrapper: failed:" line naming
-# the cause, before anything is set up or compiled, and leave every file as
-# it was.
-# Usage: output_refusals_test.sh SOURCE_DIR WORK_DIR
+# an input, the checkout or the build trees, and a package path that is not a
+# folder, exit 1 with a closing "make-bootstrapper: failed:" line naming the
+# cause, before anything is set up or compiled, and leave every file as it
+# was. A package path that is not a folder is refused in the very words
+# `vellumary-pack check` uses, whatever the path holds; the tool given is
+# asked for them.
+# Usage: output_refusals_test.sh SOURCE_DIR VELLUMARY-PACK WORK_DIR
 source "$(dirname "$0")/../common.sh"
-source_dir="$1" work="$2"
+source_dir="$1" pack="$2" work="$3"
 script="$source_dir/scripts/make-bootstrapper.sh"
 fresh "$work"
-mkdir -p "$work/package/docs" "$work/empty/only-a-folder" "$work/out" "$work/saved"
+mkdir -p "$work/package/docs" "$work/out" "$work/saved"
 
 printf 'installer stand-in\n' >"$work/package/Vellumary-Installer.exe"
 printf 'notes\n' >"$work/package/docs/notes.txt"
@@ -21,6 +23,15 @@ ln -s package "$work/linked"
 printf 'Vellumary-Installer.exe\n' >"$work/package/order-inside.txt"
 tracked="$source_dir/demo/package.order"
 cp "$tracked" "$work/saved/tracked"
+
+# Anything else the script runs is refused before it, so nothing is built.
+refused_without_build() {
+    local name="$1"
+    [ ! -s "$work/stdout" ] || fail "$name: printed on standard output: $(cat "$work/stdout")"
+    [ ! -e "$work/build" ] || fail "$name: a build folder was made"
+    rm -rf "$work/build"
+    [ -z "$(ls -A "$work/out")" ] || fail "$name: something was written: $(ls -A "$work/out")"
+}
 
 # name | expected exit | text the last line holds | arguments (after cd WORK_DIR)
 cases=(
@@ -38,10 +49,9 @@ cases=(
     "output's grandparent is a file|1|a-file is not a folder|--package package --output a-file/dist/Setup.exe"
     "output is a file of the checkout|1|is a file of this checkout|--package package --output $tracked"
     "output inside the build trees|1|inside the build folder|--package package --output build/host/Setup.exe --build-dir build"
-    "package missing|1|the package folder does not exist|--package nowhere --output out/S.exe"
-    "package is a link|1|the package folder is a symbolic link|--package linked --output out/S.exe"
-    "package holds no file|1|the package folder holds no files|--package empty --output out/S.exe"
-    "package is a file|1|the package is not a folder|--package a-file --output out/S.exe"
+    "package missing|1|the input folder does not exist|--package nowhere --output out/S.exe"
+    "package is a link|1|the input folder is a symbolic link|--package linked --output out/S.exe"
+    "package is a file|1|the input is not a folder|--package a-file --output out/S.exe"
     "order file inside the package|1|the order file is inside the package folder|--package package --order package/order-inside.txt --output out/S.exe"
 )
 for row in "${cases[@]}"; do
@@ -56,19 +66,48 @@ for row in "${cases[@]}"; do
     if [ "$want_status" -eq 1 ]; then
         case "$last" in "make-bootstrapper: failed: "*) ;; *) fail "$name: no closing failure line: $last" ;; esac
     fi
-    [ ! -s "$work/stdout" ] || fail "$name: printed on standard output: $(cat "$work/stdout")"
-    # Refused before anything was built or written.
-    [ ! -e "$work/build" ] || fail "$name: a build folder was made"
-    rm -rf "$work/build"
-    [ -z "$(ls -A "$work/out")" ] || fail "$name: something was written: $(ls -A "$work/out")"
+    refused_without_build "$name"
     cmp -s "$work/order.txt" "$work/Setup.exe.debug" || fail "$name: the order file changed"
     if ! cmp -s "$tracked" "$work/saved/tracked"; then
         fail "$name: the checkout's file changed"
         cp "$work/saved/tracked" "$tracked"
     fi
 done
+# The package paths the script refuses at once, each against the tool's own
+# refusal of the same path: the same text, the subject quoted the same way,
+# the same answer for a link that leads nowhere or a path through a file.
+odd=$'odd "name" \\ tab\t\x01 caf\xc3\xa9 \xff \xc2\x85'
+mkdir -p "$work/$odd-folder"
+printf 'a file\n' >"$work/$odd-file"
+ln -s "$odd-folder" "$work/$odd-link"
+ln -s nowhere "$work/dangling"
+package_paths=(
+    "missing|nowhere"
+    "a link|linked"
+    "a link that leads nowhere|dangling"
+    "a file|a-file"
+    "below a file|a-file/package"
+    "missing, with every kind of character|$odd-missing"
+    "a link, with every kind of character|$odd-link"
+    "a file, with every kind of character|$odd-file"
+)
+for row in "${package_paths[@]}"; do
+    name="${row%%|*}" path="${row#*|}"
+    status=0
+    (cd "$work" && bash "$script" --package "$path" --output out/S.exe) >"$work/stdout" 2>"$work/stderr" </dev/null \
+        || status=$?
+    tool_status=0
+    tool_said="$("$pack" check --input "$work/$path" 2>&1)" || tool_status=$?
+    [ "$status" -eq 1 ] && [ "$tool_status" -eq 1 ] \
+        || fail "package $name: the script exits $status and the tool $tool_status, not both 1"
+    want="make-bootstrapper: failed: ${tool_said#vellumary-pack: }"
+    [ "$(cat "$work/stderr")" = "$want" ] \
+        || fail "package $name: the script said \"$(cat "$work/stderr")\", not \"$want\""
+    refused_without_build "package $name"
+done
+
 [ -z "$(find "$work" -name '*.tmp-*')" ] || fail "temporary files were left: $(find "$work" -name '*.tmp-*')"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 rm -rf "$work"
-echo "${#cases[@]} mistakes refused before any build, with the exit code a CI script expects"
+echo "$((${#cases[@]} + ${#package_paths[@]})) mistakes refused before any build, with the exit code a CI script expects"

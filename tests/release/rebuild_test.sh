@@ -10,7 +10,7 @@
 # Usage: rebuild_test.sh SOURCE_DIR INSTALLER.exe WORK_DIR
 source "$(dirname "$0")/../common.sh"
 source_dir="$1" installer="$2" work="$3"
-rm -rf "$work/package" "$work/other-package" "$work/out" "$work/order.txt" "$work"/*.log "$work/held"
+rm -rf "$work/package" "$work/other-package" "$work/refused" "$work/out" "$work/order.txt" "$work"/*.log "$work/held"
 mkdir -p "$work/package/docs" "$work/out"
 
 cp "$installer" "$work/package/Vellumary-Installer.exe"
@@ -71,20 +71,42 @@ wait "$holder"
 rm -f "$work/held"
 grep -q "waiting for another build in $work/build" "$work/waited.log" || fail "waited: no line while waiting"
 
-# A refused package: exit 1, not 2, the closing line names the file, and the
-# previous output stays.
+# Refused packages: exit 1, not 2, the tool's refusal naming the file and why,
+# then a closing line that says the check refused it; nothing of the
+# bootstrapper is built, and the previous output stays. What a folder holds
+# is for the tool's check to judge: a folder holding only a link is refused
+# for the link.
 printf 'device\n' >"$work/package/docs/CON.txt"
 printf 'docs/CON.txt\n' >>"$work/order.txt"
+mkdir -p "$work/refused/no-file/only-a-folder" "$work/refused/only-a-link"
+ln -s ../../package/docs/notes.txt "$work/refused/only-a-link/notes.txt"
 before="$(sha256sum <"$work/out/Setup.exe")"
-status=0
-(cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package package --order order.txt \
-    --output out/Setup.exe --build-dir build --jobs 2) >"$work/refused.log" 2>&1 || status=$?
-[ "$status" -eq 1 ] || fail "refused: exit $status, not 1"
-tail -n1 "$work/refused.log" | grep -q '^make-bootstrapper: failed: the package was refused: "docs/CON.txt": "CON.txt" is a device name' \
-    || fail "refused: the last line is $(tail -n1 "$work/refused.log")"
-[ "$(sha256sum <"$work/out/Setup.exe")" = "$before" ] || fail "refused: the previous output changed"
-! grep -q "building the bootstrapper in" "$work/refused.log" || fail "refused: only after the bootstrapper's build began"
-rm "$work/package/docs/CON.txt"
+refused_by_check="make-bootstrapper: failed: the package was refused by vellumary-pack check; the file and why are on the line above"
+# name | package folder | order file | the tool's refusal, after "vellumary-pack: "
+refusals=(
+    "a device name|package|order.txt|\"docs/CON.txt\": \"CON.txt\" is a device name"
+    "no file|refused/no-file||\"$work/refused/no-file\": the input folder holds no files"
+    "only a link|refused/only-a-link||\"notes.txt\": is a symbolic link; links are refused anywhere inside"
+)
+for row in "${refusals[@]}"; do
+    IFS='|' read -r name package order want <<<"$row"
+    order_option=()
+    [ -z "$order" ] || order_option=(--order "$order")
+    status=0
+    (cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package "$package" "${order_option[@]}" \
+        --output out/Setup.exe --build-dir build --jobs 2) >"$work/refused.log" 2>&1 || status=$?
+    [ "$status" -eq 1 ] || fail "refused, $name: exit $status, not 1"
+    [ "$(tail -n1 "$work/refused.log")" = "$refused_by_check" ] \
+        || fail "refused, $name: the last line is $(tail -n1 "$work/refused.log")"
+    case "$(tail -n2 "$work/refused.log" | head -n1)" in
+        "vellumary-pack: $want"*) ;;
+        *) fail "refused, $name: the line above the last is $(tail -n2 "$work/refused.log" | head -n1)" ;;
+    esac
+    [ "$(sha256sum <"$work/out/Setup.exe")" = "$before" ] || fail "refused, $name: the previous output changed"
+    ! grep -q "building the bootstrapper in" "$work/refused.log" \
+        || fail "refused, $name: only after the bootstrapper's build began"
+done
+rm -r "$work/refused" "$work/package/docs/CON.txt"
 sed -i '/CON.txt/d' "$work/order.txt"
 
 # One byte, same size, modification time put back: only the content differs.
@@ -140,8 +162,10 @@ build unchanged-again
     || fail "the record beside the output differs from inspect --json"
 
 # The try-out under Wine: two runs into a throwaway LOCALAPPDATA, the cache
-# against the folder, and the installer's command line.
+# (and with --package the folder) checked against the package in the image,
+# and the installer's command line.
 try() { (cd "$work" && bash "$source_dir/scripts/try-bootstrapper.sh" out/Setup.exe --build-dir build "$@"); }
+holds_package='^  the folder holds the package: 3 files$'
 status=0
 try --package package -- "an argument" >"$work/try.log" 2>&1 </dev/null || status=$?
 [ "$status" -eq 0 ] || { cat "$work/try.log"; fail "try-out: exit $status"; }
@@ -149,15 +173,24 @@ grep -q "^== first run: exit code 0" "$work/try.log" && grep -q "^== second run:
     || fail "try-out: the runs are not both shown as succeeding"
 [ "$(grep -c '^  files written: ' "$work/try.log")" = 2 ] && grep -q '^  files written: 0$' "$work/try.log" \
     || fail "try-out: the second run wrote files, or the counts are missing"
-grep -q 'byte for byte: 3 files' "$work/try.log" || fail "try-out: the cache was not found equal to the folder"
+[ "$(grep -c "$holds_package" "$work/try.log")" = 2 ] \
+    || fail "try-out: the cache and the folder were not both found to hold the package"
 grep -q '^     with .*Vellumary-Installer.exe.* "an argument"' "$work/try.log" \
     || fail "try-out: the installer's command line is not shown"
-# Against a folder that differs in one file, the comparison must say so.
+# Without --package, as before it was optional: the cache alone.
+status=0
+try >"$work/try-alone.log" 2>&1 </dev/null || status=$?
+[ "$status" -eq 0 ] && [ "$(grep -c "$holds_package" "$work/try-alone.log")" = 1 ] \
+    || { cat "$work/try-alone.log"; fail "try-out without --package: exit $status, or the cache was not checked"; }
+# Against a folder that differs in one file, the check must say so, and still
+# find the cache whole.
 cp -a "$work/package" "$work/other-package"
 printf 'other notes\n' >"$work/other-package/docs/notes.txt"
 status=0
 try --package other-package >"$work/try-other.log" 2>&1 </dev/null || status=$?
-[ "$status" -eq 1 ] && grep -q "differs from the package: docs/notes.txt" "$work/try-other.log" \
+[ "$status" -eq 1 ] && grep -q '^  differs: "docs/notes.txt"$' "$work/try-other.log" \
+    && grep -q '^  the folder differs from the package: 1 paths$' "$work/try-other.log" \
+    && [ "$(grep -c "$holds_package" "$work/try-other.log")" = 1 ] \
     || { cat "$work/try-other.log"; fail "try-out: a differing folder was not reported (exit $status)"; }
 [ -z "$(find "$WINEPREFIX/drive_c" -maxdepth 1 -name 'vellumary-tryout.*')" ] || fail "try-out: the throwaway cache was left"
 

@@ -1,5 +1,6 @@
 #include "solid/command_line.hpp"
 #include "solid/driver.hpp"
+#include "split_lines.hpp"
 
 #include <windows.h>
 #include <gtest/gtest.h>
@@ -19,60 +20,12 @@ std::vector<std::wstring> system_split(const std::wstring& line)
     return out;
 }
 
-// Lines chosen to hit every rule of the splitter; the system's own splitter
-// is the reference.
-TEST(SplitCommandLine, AgreesWithTheSystemSplitter)
+// The portable tests hold the splitter to each line's list; here the
+// system's own splitter is held to the same lists.
+TEST(SplitCommandLine, TheSystemSplitterGivesEachLinesArguments)
 {
-    const std::wstring lines[] = {
-        L"prog",
-        L"prog a b",
-        L"prog   a\t\tb  ",
-        L"\"C:\\Program Files\\x.exe\" a",
-        L"\"C:\\dir\\\"rest a",
-        L"\"a b\"c d",
-        L"prog\"x y",
-        L"prog \"\"",
-        L"prog \"\" \"\"",
-        L"prog a\\\\b c\\",
-        L"prog a\\\"b",
-        L"prog a\\\\\"b c\"",
-        L"prog a\\\\\\\"b",
-        L"prog \"a\\\\\" b",
-        L"prog \"a \"\" b\"",
-        L"prog \"\"\"a\"\"\"",
-        L"prog \"\"\"\" x",
-        L"prog \"\"\"\"\"\" x",
-        L"prog a\"b\"\"c d",
-        L"prog \"unterminated arg",
-        L"prog \"\\\\\\\\\"",
-        L"prog --verify-package --SCAN-JSON --scan-json=1",
-        L"prog \u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647 \"\u062a\u0633\u062a \u0627\"",
-        L"  leading-blank-program a",
-    };
-    for (const std::wstring& line : lines)
-        EXPECT_EQ(split_command_line(line), system_split(line)) << "line: " << std::string(line.begin(), line.end());
-}
-
-TEST(BuildChildCommandLine, QuotesEachArgumentByTheLaunchRules)
-{
-    struct Row {
-        const char* name;
-        std::vector<std::wstring> arguments;
-        std::wstring line;
-    };
-    const Row rows[] = {
-        {"no arguments", {}, L"\"C:\\c\\I.exe\""},
-        {"space wraps", {L"a b"}, L"\"C:\\c\\I.exe\" \"a b\""},
-        {"tab wraps", {L"a\tb"}, L"\"C:\\c\\I.exe\" \"a\tb\""},
-        {"empty is two quotes", {L""}, L"\"C:\\c\\I.exe\" \"\""},
-        {"trailing backslash bare", {L"dir\\"}, L"\"C:\\c\\I.exe\" dir\\"},
-        {"trailing backslash wrapped doubles", {L"my dir\\"}, L"\"C:\\c\\I.exe\" \"my dir\\\\\""},
-        {"quotes escaped", {L"a\"b\"c"}, L"\"C:\\c\\I.exe\" a\\\"b\\\"c"},
-        {"backslash before quote", {L"a\\\"b"}, L"\"C:\\c\\I.exe\" a\\\\\\\"b"},
-        {"plain", {L"--scan-json", L"x"}, L"\"C:\\c\\I.exe\" --scan-json x"},
-    };
-    for (const Row& row : rows)
-        EXPECT_EQ(build_child_command_line(L"C:\\c\\I.exe", row.arguments), row.line) << row.name;
+    for (const split_cases::SplitLine& row : split_cases::split_lines())
+        EXPECT_EQ(system_split(row.line), row.arguments) << row.name;
 }
 
 TEST(BuildChildCommandLine, RoundTripsHardArgumentsThroughBothSplitters)

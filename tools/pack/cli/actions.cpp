@@ -1,70 +1,65 @@
 #include "pack/cli/actions.hpp"
 
-#include "pack/cli/maintainer_commands.hpp"
 #include "pack/common/messages.hpp"
 #include "pack/image/bootstrapper_image.hpp"
 #include "pack/image/verify.hpp"
+#include "pack/input/checked_input.hpp"
 #include "pack/input/input_listing.hpp"
 #include "pack/packing/pack.hpp"
+#include "pack/record/folder_check.hpp"
+#include "pack/record/package_diff.hpp"
 #include "pack/record/package_record.hpp"
+#include "pack/record/release_summary.hpp"
+#include "pack/release/place_release.hpp"
+#include "pack/release/release_set.hpp"
 
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vellumary::pack {
 namespace {
 
+// A line on the tool's own behalf. It ends at the first NUL, as it always
+// has: verify's line shows a package id as the image holds it, and a
+// damaged image's can hold one.
 void print_line(std::FILE* stream, std::string_view text)
 {
-    std::fprintf(stream, "vellumary-pack: %.*s\n", static_cast<int>(text.size()), text.data());
+    text = text.substr(0, text.find('\0'));
+    const std::string line = std::string(messages::line_prefix) + std::string(text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stream);
+}
+
+void print(std::FILE* stream, std::string_view text)
+{
+    std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 void print(std::string_view text)
 {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    print(stdout, text);
 }
 
-int refused(const Failure& failure)
+int refused(const Failure& failure, int status = exit_refused)
 {
     print_line(stderr, failure.text());
-    return exit_refused;
+    return status;
 }
 
-int list_input(const PackCommand& command)
+std::string verified_text(const EmbeddedPackage& package)
 {
-    if (const auto done = update_input_listing(command.options.input, command.options.order_list, command.out_listing);
-        !done)
-        return refused(done.error());
-    return 0;
+    return std::string(messages::verified) + std::string(messages::verified_package) + std::string(package.package_id) +
+           ", " + std::to_string(package.manifest.size()) + std::string(messages::verified_entries) +
+           std::to_string(package.payload_size) + std::string(messages::verified_bytes);
 }
 
-int inspect(const PackCommand& command)
-{
-    const auto image = BootstrapperImage::read(command.image);
-    if (!image)
-        return refused(image.error());
-    const PackageRecord record = record_of(image->package(), image->tool_version());
-    print(command.json ? record_json(record) : record_text(record));
-    return 0;
-}
+}  // namespace
 
-int verify(const PackCommand& command)
+int run(const PackCommand& command)
 {
-    const auto image = BootstrapperImage::read(command.image);
-    if (!image)
-        return refused(image.error());
-    if (const auto proven = verify_package(image->package(), command.image.native()); !proven)
-        return refused(proven.error());
-    print_line(stdout, std::string(messages::verified) + "package " + std::string(image->package().package_id) + ", " +
-                           std::to_string(image->package().manifest.size()) + " entries, " +
-                           std::to_string(image->package().payload_size) + " bytes");
-    return 0;
-}
-
-int pack(const PackOptions& options)
-{
-    const auto warnings = run_pack(options, [](std::string_view line) {
+    const auto warnings = run_pack(command.options, [](std::string_view line) {
         print_line(stderr, line);
         std::fflush(stderr);
     });
@@ -75,28 +70,117 @@ int pack(const PackOptions& options)
     return 0;
 }
 
-}  // namespace
-
-int run_command(const PackCommand& command)
+int run(const InspectCommand& command)
 {
-    switch (command.action) {
-    case PackAction::show_usage:
-        print(usage_text());
-        print(maintainer_usage());
-        return 0;
-    case PackAction::show_version: print(version_text()); return 0;
-    case PackAction::list_input: return list_input(command);
-    case PackAction::inspect: return inspect(command);
-    case PackAction::verify: return verify(command);
-    case PackAction::pack: break;
+    const auto image = BootstrapperImage::read(command.image);
+    if (!image)
+        return refused(image.error());
+    const PackageRecord record = record_of(image->package(), image->tool_version());
+    switch (command.form) {
+    case InspectForm::text: print(record_text(record)); break;
+    case InspectForm::json: print(record_json(record)); break;
+    case InspectForm::summary: print(release_summary(record, command.image.native(), image->bytes().size())); break;
     }
-    return pack(command.options);
+    return 0;
+}
+
+int run(const VerifyCommand& command)
+{
+    const auto image = BootstrapperImage::read(command.image);
+    if (!image)
+        return refused(image.error());
+    if (const auto proven = verify_package(image->package(), command.image.native()); !proven)
+        return refused(proven.error());
+    // A release as place-release leaves it: the files beside it are its own,
+    // and no placing of it was left unfinished.
+    if (const auto placed = check_placed_release(command.image, *image); !placed)
+        return refused(placed.error());
+    print_line(stdout, verified_text(image->package()));
+    return 0;
+}
+
+int run(const ListInputCommand& command)
+{
+    if (const auto done = update_input_listing(command.input, command.order_list, command.out_listing); !done)
+        return refused(done.error());
+    return 0;
+}
+
+int run(const DiffCommand& command)
+{
+    std::vector<PackageRecord> records;
+    for (const std::string& file : {command.old_package, command.new_package}) {
+        auto record = read_package_record(file);
+        if (!record)
+            return refused(record.error(), exit_usage);
+        records.push_back(std::move(*record));
+    }
+    const PackageDiff diff = diff_packages(records[0], records[1]);
+    print(command.json ? diff_json(diff, command.old_package, command.new_package)
+                       : diff_text(diff, command.old_package, command.new_package));
+    return diff.same() ? 0 : exit_differ;
+}
+
+int run(const CheckCommand& command)
+{
+    // Every problem of the folder in one run, warnings too; the first
+    // refusal closes the output, word for word as a run that stops at it.
+    const InputReport report = examine_input(command.input, command.order_list);
+    for (const std::string& line : report.lines())
+        print_line(stderr, line);
+    return report.refused() ? exit_refused : 0;
+}
+
+int run(const VerifyFolderCommand& command)
+{
+    const auto record = read_package_record(command.package);
+    if (!record)
+        return refused(record.error(), exit_usage);
+    const auto check = check_folder(*record, command.folder);
+    if (!check)
+        return refused(check.error(), exit_usage);
+    print(folder_check_text(*check));
+    return check->same() ? 0 : exit_differ;
+}
+
+int run(const PlaceReleaseCommand& command)
+{
+    PlaceOptions options;
+    options.say = [](std::string_view line) {
+        print_line(stderr, line);
+        std::fflush(stderr);
+    };
+    Result<> done;
+    switch (command.mode) {
+    case PlaceMode::check_only: done = check_release_output(command.output, smallest_release_bytes); break;
+    case PlaceMode::finish: done = finish_release(command.output, options); break;
+    case PlaceMode::place: done = place_release(command.built, command.output, options); break;
+    }
+    if (!done)
+        return refused(done.error());
+    return 0;
+}
+
+int run(const HelpCommand& command)
+{
+    if (!command.asked) {
+        print(stderr, messages::usage);
+        return exit_usage;
+    }
+    print(messages::usage);
+    return 0;
+}
+
+int run(const VersionCommand&)
+{
+    print(version_text());
+    return 0;
 }
 
 int refuse_command_line(const Failure& failure)
 {
     print_line(stderr, failure.text());
-    std::fprintf(stderr, "%s\n", std::string(messages::usage_hint).c_str());
+    print(stderr, std::string(messages::usage_hint) + "\n");
     return exit_usage;
 }
 

@@ -6,73 +6,18 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vellumary::pack {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view usage = R"(usage: vellumary-pack --input DIR [--order LISTFILE] [--function NAME]
-                      --out-source OUT.cpp --out-asm OUT.S --out-stream OUT.xz
-                      [--out-record OUT.json]
-       vellumary-pack inspect IMAGE.exe [--json]
-       vellumary-pack verify IMAGE.exe
-       vellumary-pack list-input --input DIR [--order LISTFILE] --out LISTING
-       vellumary-pack --help | --version
-
-Turns a package folder into the package the bootstrapper embeds, and reads
-the package of a built bootstrapper back.
-
-  --input DIR           the package folder, laid out as the cache directory:
-                        Vellumary-Installer.exe at its top, every other file
-                        at its relative path
-  --order LISTFILE      the stored (manifest) order: UTF-8, one relative path
-                        per line ("/"-separated), blank lines ignored; it must
-                        name every file of the folder exactly once. Keep it
-                        outside the folder, or it is packed too.
-                        Without it: Vellumary-Installer.exe first, then every
-                        other path in bytewise order of its UTF-8 text
-  --function NAME       the function the source defines in namespace vellumary
-                        (a C identifier, not a C++ keyword; default
-                        embedded_package); the stream's symbol is
-                        vellumary_stream_NAME
-  --out-source OUT.cpp  the manifest and the package constants
-  --out-asm OUT.S       the package's header for inspect and verify, then
-                        OUT.xz, in read-only data (names OUT.xz's absolute path)
-  --out-stream OUT.xz   the payload as one XZ stream (CRC64, x86 BCJ + LZMA2)
-  --out-record OUT.json what was packed, as inspect --json prints it
-  --help                this text
-  --version             the tool's version
-
-  inspect IMAGE.exe     prints the package id, the stream's and the payload's
-                        size and SHA-256, and every entry (offset, size,
-                        SHA-256, path) in stored order; --json: the same as one
-                        JSON document
-  verify IMAGE.exe      proves the package as the bootstrapper's
-                        --verify-package does, without running it
-  list-input            writes LISTING, a listing of everything packing reads,
-                        only when it differs from LISTING's content: a build
-                        that repacks when LISTING is newer repacks after every
-                        change and only then
-
-Both inspect and verify read a signed image too, and need no symbols.
-
-Contents that occur more than once are stored once, in order of their first
-appearance in the stored order. The same input always gives the same outputs.
-
-Refused, naming the file: a symbolic link or special file anywhere in the
-folder, a name that is not UTF-8, an empty file, a file over 32 MiB, a path the
-bootstrapper would not accept, a Windows device name (CON, NUL.txt, AUX/...)
-anywhere in a path, two paths equal but for letter case, a missing
-Vellumary-Installer.exe, an empty folder, a list file that does not match.
-Warned of, and packed: folders that hold no file (left out), paths whose cache
-path would pass 259 characters.
-
-Exit status: 0 done (verify: the package is intact); 1 refused, failed, or
-verify found a fault (one line on standard error); 2 the command line is wrong.
-)";
+using Arguments = std::span<const std::string_view>;
 
 struct OptionSlot {
     std::string_view name;
@@ -95,6 +40,19 @@ constexpr std::array<OptionSlot, 3> list_input_slots{{
     {"--out", true},
 }};
 
+// Required or not by the mode: parse_place_release checks.
+constexpr std::array<OptionSlot, 4> place_release_slots{{
+    {"--image", false},
+    {"--record", false},
+    {"--debug", false},
+    {"--output", true},
+}};
+
+constexpr std::array<OptionSlot, 2> check_slots{{
+    {"--input", true},
+    {"--order", false},
+}};
+
 template <std::size_t count>
 using OptionValues = std::array<std::optional<std::string_view>, count>;
 
@@ -103,25 +61,10 @@ std::optional<fs::path> optional_path(const std::optional<std::string_view>& val
     return value ? std::optional<fs::path>(fs::path(*value)) : std::nullopt;
 }
 
-PackOptions options_from_values(const OptionValues<pack_slots.size()>& values)
-{
-    PackOptions options;
-    options.input = fs::path(*values[0]);
-    options.order_list = optional_path(values[1]);
-    if (values[2])
-        options.function = std::string(*values[2]);
-    options.out_source = fs::path(*values[3]);
-    options.out_assembly = fs::path(*values[4]);
-    options.out_stream = fs::path(*values[5]);
-    options.out_record = optional_path(values[6]);
-    return options;
-}
-
 // The values of "--name value" and "--name=value" options among arguments,
 // each at most once; every required one present.
 template <std::size_t count>
-Result<OptionValues<count>> option_values(std::span<const std::string_view> arguments,
-                                          const std::array<OptionSlot, count>& slots)
+Result<OptionValues<count>> option_values(Arguments arguments, const std::array<OptionSlot, count>& slots)
 {
     OptionValues<count> values;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
@@ -155,29 +98,48 @@ Result<OptionValues<count>> option_values(std::span<const std::string_view> argu
     return values;
 }
 
-// inspect and verify: one image, and for inspect the --json switch.
-Result<PackCommand> image_command(PackAction action, std::span<const std::string_view> arguments)
+// What a command that takes files by position was given.
+struct Operands {
+    std::vector<std::string_view> files;
+    std::vector<std::string_view> switches;  // in the order given
+};
+
+constexpr std::size_t any_number = std::numeric_limits<std::size_t>::max();
+
+// The files and switches among arguments. Refuses a switch given twice, any
+// other argument that starts with "-" ("-" alone is a file name), and, in
+// the order the arguments come, a file past most_files (too_many says why).
+Result<Operands> operands(Arguments arguments, std::span<const std::string_view> switches,
+                          std::size_t most_files = any_number, std::string_view too_many = {})
 {
-    PackCommand command;
-    command.action = action;
-    std::optional<std::string_view> image;
+    Operands given;
     for (const std::string_view argument : arguments) {
-        if (action == PackAction::inspect && argument == "--json" && !command.json) {
-            command.json = true;
-        } else if (argument == "--json" && command.json) {
-            return refusal(argument, messages::option_repeated);
+        if (std::ranges::find(switches, argument) != switches.end()) {
+            if (std::ranges::find(given.switches, argument) != given.switches.end())
+                return refusal(argument, messages::option_repeated);
+            given.switches.push_back(argument);
         } else if (argument.starts_with("-") && argument.size() > 1) {
             return refusal(argument, messages::option_unknown);
-        } else if (image) {
-            return refusal(argument, messages::image_given_twice);
+        } else if (given.files.size() == most_files) {
+            return refusal(argument, too_many);
         } else {
-            image = argument;
+            given.files.push_back(argument);
         }
     }
-    if (!image || image->empty())
-        return refusal(action == PackAction::inspect ? "inspect" : "verify", messages::image_missing);
-    command.image = fs::path(*image);
-    return command;
+    return given;
+}
+
+bool has_switch(const Operands& given, std::string_view name)
+{
+    return std::ranges::find(given.switches, name) != given.switches.end();
+}
+
+// The one image of inspect and verify.
+Result<fs::path> image_operand(std::string_view command, const Operands& given)
+{
+    if (given.files.empty() || given.files.front().empty())
+        return refusal(command, messages::image_missing);
+    return fs::path(given.files.front());
 }
 
 // The keywords and alternative tokens of C++23: none can name the function.
@@ -281,51 +243,153 @@ constexpr std::array<std::string_view, 97> cpp_keywords{
     "__restrict",
 };
 
-}  // namespace
-
-Result<PackCommand> parse_arguments(std::span<const std::string_view> arguments)
+Result<Command> parse_pack(Arguments arguments)
 {
-    PackCommand command;
-    for (const std::string_view argument : arguments) {
-        if (argument == "--help" || argument == "-h") {
-            command.action = PackAction::show_usage;
-            return command;
-        }
-        if (argument == "--version") {
-            command.action = PackAction::show_version;
-            return command;
-        }
-    }
-    if (!arguments.empty() && arguments.front() == "inspect")
-        return image_command(PackAction::inspect, arguments.subspan(1));
-    if (!arguments.empty() && arguments.front() == "verify")
-        return image_command(PackAction::verify, arguments.subspan(1));
-    if (!arguments.empty() && arguments.front() == "list-input") {
-        const auto values = VELLUMARY_TRY(option_values(arguments.subspan(1), list_input_slots));
-        command.action = PackAction::list_input;
-        command.options.input = fs::path(*values[0]);
-        command.options.order_list = optional_path(values[1]);
-        command.out_listing = fs::path(*values[2]);
-        return command;
-    }
-
     const auto values = VELLUMARY_TRY(option_values(arguments, pack_slots));
-    command.options = options_from_values(values);
-    if (!is_c_identifier(command.options.function))
-        return refusal(command.options.function, messages::function_not_identifier);
-    if (std::ranges::find(cpp_keywords, command.options.function) != cpp_keywords.end())
-        return refusal(command.options.function, messages::function_is_keyword);
+    PackOptions options;
+    options.input = fs::path(*values[0]);
+    options.order_list = optional_path(values[1]);
+    if (values[2])
+        options.function = std::string(*values[2]);
+    options.out_source = fs::path(*values[3]);
+    options.out_assembly = fs::path(*values[4]);
+    options.out_stream = fs::path(*values[5]);
+    options.out_record = optional_path(values[6]);
+    if (!is_c_identifier(options.function))
+        return refusal(options.function, messages::function_not_identifier);
+    if (std::ranges::find(cpp_keywords, options.function) != cpp_keywords.end())
+        return refusal(options.function, messages::function_is_keyword);
+    return PackCommand{std::move(options)};
+}
+
+Result<Command> parse_inspect(Arguments arguments)
+{
+    constexpr std::array<std::string_view, 2> switches{"--json", "--summary"};
+    const Operands given = VELLUMARY_TRY(operands(arguments, switches, 1, messages::image_given_twice));
+    if (given.switches.size() == 2)
+        return refusal(given.switches[1], std::string(messages::option_excludes) + std::string(given.switches[0]));
+    InspectCommand command{.image = VELLUMARY_TRY(image_operand("inspect", given)), .form = InspectForm::text};
+    if (has_switch(given, "--json"))
+        command.form = InspectForm::json;
+    else if (has_switch(given, "--summary"))
+        command.form = InspectForm::summary;
     return command;
 }
 
-std::string_view usage_text() noexcept
+Result<Command> parse_verify(Arguments arguments)
 {
-    return usage;
+    const Operands given = VELLUMARY_TRY(operands(arguments, {}, 1, messages::image_given_twice));
+    return VerifyCommand{.image = VELLUMARY_TRY(image_operand("verify", given))};
+}
+
+Result<Command> parse_list_input(Arguments arguments)
+{
+    const auto values = VELLUMARY_TRY(option_values(arguments, list_input_slots));
+    return ListInputCommand{
+        .input = fs::path(*values[0]),
+        .order_list = optional_path(values[1]),
+        .out_listing = fs::path(*values[2]),
+    };
+}
+
+Result<Command> parse_diff(Arguments arguments)
+{
+    constexpr std::array<std::string_view, 1> switches{"--json"};
+    const Operands given = VELLUMARY_TRY(operands(arguments, switches));
+    if (given.files.size() != 2)
+        return refusal("diff", messages::diff_needs_two_packages);
+    return DiffCommand{
+        .old_package = std::string(given.files[0]),
+        .new_package = std::string(given.files[1]),
+        .json = has_switch(given, "--json"),
+    };
+}
+
+Result<Command> parse_check(Arguments arguments)
+{
+    const auto values = VELLUMARY_TRY(option_values(arguments, check_slots));
+    return CheckCommand{.input = fs::path(*values[0]), .order_list = optional_path(values[1])};
+}
+
+Result<Command> parse_verify_folder(Arguments arguments)
+{
+    const Operands given = VELLUMARY_TRY(operands(arguments, {}));
+    if (given.files.size() != 2)
+        return refusal("verify-folder", messages::verify_folder_needs_package_and_folder);
+    return VerifyFolderCommand{.package = fs::path(given.files[0]), .folder = fs::path(given.files[1])};
+}
+
+Result<Command> parse_place_release(Arguments arguments)
+{
+    // The switches first: what is left are options with values.
+    constexpr std::array<std::string_view, 2> switches{"--check-only", "--finish"};
+    std::vector<std::string_view> given_switches;
+    std::vector<std::string_view> options;
+    for (const std::string_view argument : arguments) {
+        if (std::ranges::find(switches, argument) == switches.end()) {
+            options.push_back(argument);
+        } else if (std::ranges::find(given_switches, argument) != given_switches.end()) {
+            return refusal(argument, messages::option_repeated);
+        } else if (!given_switches.empty()) {
+            return refusal(argument, std::string(messages::option_excludes) + std::string(given_switches.front()));
+        } else {
+            given_switches.push_back(argument);
+        }
+    }
+    const auto values = VELLUMARY_TRY(option_values(Arguments(options), place_release_slots));
+    PlaceReleaseCommand command;
+    command.output = fs::path(*values[3]);
+    if (!given_switches.empty())
+        command.mode = given_switches.front() == "--finish" ? PlaceMode::finish : PlaceMode::check_only;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (command.mode == PlaceMode::place && !values[i])
+            return refusal(place_release_slots[i].name, messages::option_missing);
+        if (command.mode != PlaceMode::place && values[i])
+            return refusal(place_release_slots[i].name,
+                           std::string(messages::option_excludes) + std::string(given_switches.front()));
+    }
+    if (command.mode == PlaceMode::place)
+        command.built = BuiltRelease{fs::path(*values[0]), fs::path(*values[1]), fs::path(*values[2])};
+    return command;
+}
+
+struct CommandWord {
+    std::string_view word;
+    Result<Command> (*parse)(Arguments rest);
+};
+
+constexpr std::array<CommandWord, 7> command_words{{
+    {"inspect", parse_inspect},
+    {"verify", parse_verify},
+    {"list-input", parse_list_input},
+    {"diff", parse_diff},
+    {"check", parse_check},
+    {"verify-folder", parse_verify_folder},
+    {"place-release", parse_place_release},
+}};
+
+}  // namespace
+
+Result<Command> parse_arguments(Arguments arguments)
+{
+    // Nothing asked: what can be asked, rather than the first missing option.
+    if (arguments.empty())
+        return HelpCommand{.asked = false};
+    for (const std::string_view argument : arguments) {
+        if (argument == "--help" || argument == "-h")
+            return HelpCommand{};
+        if (argument == "--version")
+            return VersionCommand{};
+    }
+    const auto command = std::ranges::find(command_words, arguments.front(), &CommandWord::word);
+    if (command == command_words.end())
+        return parse_pack(arguments);
+    return command->parse(arguments.subspan(1));
 }
 
 std::string version_text()
 {
-    return "vellumary-pack " + std::string(tool_version) + "\n";
+    return std::string(messages::version_prefix) + std::string(tool_version) + "\n";
 }
 
 }  // namespace vellumary::pack

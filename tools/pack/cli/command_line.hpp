@@ -1,44 +1,109 @@
 #pragma once
 
-// The command line of vellumary-pack: its actions, its options and the text
-// of --help. Parsing reads the arguments only; nothing here touches a file.
+// The command line of vellumary-pack: one parser for every command, each
+// read into a struct of its own. The first argument names the command;
+// without one of the command words the arguments are packing's options.
+// Parsing reads the arguments only; nothing here touches a file.
 
 #include "pack/common/pack_error.hpp"
 #include "pack/packing/pack.hpp"
+#include "pack/release/place_release.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace vellumary::pack {
 
-enum class PackAction {
-    pack,          // build a package: PackOptions
-    show_usage,    // --help: print usage_text and stop
-    show_version,  // --version
-    inspect,       // inspect IMAGE [--json]
-    verify,        // verify IMAGE
-    list_input,    // list-input --input DIR [--order LISTFILE] --out LISTING
-};
-
-// What the command line asks for.
+// --input DIR [--order LISTFILE] [--function NAME] --out-source OUT.cpp
+// --out-asm OUT.S --out-stream OUT.xz [--out-record OUT.json]
 struct PackCommand {
-    PackAction action = PackAction::pack;
-    PackOptions options;                // pack; list_input uses input and order_list
-    std::filesystem::path image;        // inspect, verify
-    bool json = false;                  // inspect --json
-    std::filesystem::path out_listing;  // list_input
+    PackOptions options;
 };
 
-// The command of arguments (the program name excluded). Refuses an unknown,
-// repeated or value-less option, a missing required one, a function name
-// that is not a C identifier or is a C++ keyword, and an inspect or verify
-// that does not name exactly one file.
-[[nodiscard]] Result<PackCommand> parse_arguments(std::span<const std::string_view> arguments);
+// What inspect prints of the image.
+enum class InspectForm {
+    text,     // every value and entry, for a person
+    json,     // --json: the record, as packing writes it
+    summary,  // --summary: the release's summary, for a person
+};
 
-// The text of --help.
-[[nodiscard]] std::string_view usage_text() noexcept;
+// inspect IMAGE [--json | --summary]
+struct InspectCommand {
+    std::filesystem::path image;
+    InspectForm form = InspectForm::text;
+};
+
+// verify IMAGE
+struct VerifyCommand {
+    std::filesystem::path image;
+};
+
+// list-input --input DIR [--order LISTFILE] --out LISTING
+struct ListInputCommand {
+    std::filesystem::path input;
+    std::optional<std::filesystem::path> order_list;
+    std::filesystem::path out_listing;
+};
+
+// diff OLD NEW [--json]. The names as given, since the output shows them so.
+struct DiffCommand {
+    std::string old_package;
+    std::string new_package;
+    bool json = false;
+};
+
+// check --input DIR [--order LISTFILE]
+struct CheckCommand {
+    std::filesystem::path input;
+    std::optional<std::filesystem::path> order_list;
+};
+
+// verify-folder PACKAGE DIR
+struct VerifyFolderCommand {
+    std::filesystem::path package;
+    std::filesystem::path folder;
+};
+
+// What place-release does.
+enum class PlaceMode {
+    place,       // the built files to the output, as one set
+    check_only,  // --check-only: the refusals of the output alone, before a build
+    finish,      // --finish: finish an interrupted placing, nothing more
+};
+
+// place-release --image FILE --record FILE --debug FILE --output FILE
+// place-release --check-only --output FILE
+// place-release --finish --output FILE
+struct PlaceReleaseCommand {
+    PlaceMode mode = PlaceMode::place;
+    BuiltRelease built;  // with PlaceMode::place only
+    std::filesystem::path output;
+};
+
+// --help (or -h) anywhere; also what no arguments at all ask, which is not
+// a request for help but a mistake, so the usage goes to standard error.
+struct HelpCommand {
+    bool asked = true;
+};
+
+// --version anywhere.
+struct VersionCommand {};
+
+using Command = std::variant<PackCommand, InspectCommand, VerifyCommand, ListInputCommand, DiffCommand, CheckCommand,
+                             VerifyFolderCommand, PlaceReleaseCommand, HelpCommand, VersionCommand>;
+
+// The command of arguments (the program name excluded). --help and --version
+// win wherever they stand, the first of them given. Refuses, as
+// "<quoted subject>: <problem>": an unknown, repeated or value-less option,
+// a missing required one, switches that exclude each other (and options a
+// switch leaves unread), a function name
+// that is not a C identifier or is a C++ keyword, and a command given the
+// wrong number of files.
+[[nodiscard]] Result<Command> parse_arguments(std::span<const std::string_view> arguments);
 
 // The text of --version.
 [[nodiscard]] std::string version_text();

@@ -2,6 +2,7 @@
 
 #include "base/result.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace vellumary::pack {
@@ -11,5 +12,8 @@ namespace vellumary::pack {
 // failures are the Failure both programs share: one text for the person
 // running the build, made where the failure happens and passed up unchanged.
 [[nodiscard]] std::unexpected<Failure> refusal(std::string_view subject, std::string_view problem);
+
+// The text of that refusal, for a report that lists several.
+[[nodiscard]] std::string refusal_text(std::string_view subject, std::string_view problem);
 
 }  // namespace vellumary::pack

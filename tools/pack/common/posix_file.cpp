@@ -94,6 +94,25 @@ Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& lo
     return bytes;
 }
 
+Result<std::vector<std::byte>> read_file_part(const std::filesystem::path& location, std::uint64_t offset,
+                                              std::size_t count, std::string_view subject)
+{
+    UniqueFd fd(::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) {
+        const int error = errno;
+        if (error == ELOOP)
+            return refusal(subject, messages::item_is_link);
+        return refusal(subject, std::string(messages::file_cannot_open) + ": " + os_error_text(error));
+    }
+    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        const int error = errno;
+        return refusal(subject, std::string(messages::file_cannot_read) + ": " + os_error_text(error));
+    }
+    std::vector<std::byte> bytes(count);
+    bytes.resize(VELLUMARY_TRY(read_fully(fd.get(), bytes.data(), bytes.size(), subject)));
+    return bytes;
+}
+
 std::expected<std::vector<std::string>, std::error_code> sorted_folder_names(const std::filesystem::path& folder)
 {
     std::error_code error;

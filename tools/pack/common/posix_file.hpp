@@ -25,8 +25,7 @@ struct FdTraits {
 
 using UniqueFd = UniqueHandle<FdTraits>;
 
-// The system's text for errno value error, with the number: for a refusal
-// that says why a call failed.
+// An error number for a message: the system's text, then "(errno N)".
 [[nodiscard]] std::string os_error_text(int error);
 
 // The bytes of the regular file at location, which the caller has seen as a
@@ -34,6 +33,12 @@ using UniqueFd = UniqueHandle<FdTraits>;
 // a file that has become a link, another kind of item, or another size since.
 [[nodiscard]] Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location,
                                                                std::uint64_t expected_size, std::string_view subject);
+
+// Up to count bytes of the file at location from offset on, fewer where the
+// file ends; never follows a link. For a look at what a file is without
+// reading all of it; subject names it in a refusal.
+[[nodiscard]] Result<std::vector<std::byte>> read_file_part(const std::filesystem::path& location, std::uint64_t offset,
+                                                            std::size_t count, std::string_view subject);
 
 // The names in folder, sorted bytewise: the order in which every walk of the
 // input folder visits it. The error that stopped the listing otherwise.

@@ -2,8 +2,8 @@
 
 #include "pack/common/image_format.hpp"
 #include "pack/common/messages.hpp"
+#include "pack/common/pe_headers.hpp"
 #include "pack/common/posix_file.hpp"
-#include "pack/image/pe_file.hpp"
 
 #include <sys/stat.h>
 
@@ -18,11 +18,50 @@ namespace {
 
 namespace format = image_format;
 
+struct Section {
+    std::uint32_t virtual_address;
+    std::uint32_t mapped_size;  // the part backed by file bytes
+    std::uint32_t file_offset;
+};
+
+// The parts of a PE32+ image that locating bytes by address needs.
+struct PeLayout {
+    std::uint64_t image_base = 0;
+    std::vector<Section> sections;
+};
+
+template <class T>
+std::optional<T> read_number(std::span<const std::byte> bytes, std::uint64_t at) noexcept
+{
+    if (at > bytes.size() || bytes.size() - at < sizeof(T))
+        return std::nullopt;
+    T value{};
+    std::memcpy(&value, bytes.data() + at, sizeof(T));  // the host is little-endian, as the image is
+    return value;
+}
+
+std::optional<PeLayout> pe_layout(std::span<const std::byte> file)
+{
+    const auto headers = pe::read_headers(file, file.size());
+    if (!headers || headers->machine != pe::machine_amd64 || headers->optional_magic != pe::magic_pe32_plus)
+        return std::nullopt;
+    PeLayout layout;
+    layout.image_base = headers->image_base;
+    for (const pe::Section& section : headers->sections) {
+        // The loader refuses a file that ends inside a section; so does this reader.
+        if (std::uint64_t{section.raw_offset} + section.raw_size > file.size())
+            return std::nullopt;
+        const std::uint32_t mapped = std::min(section.virtual_size, section.raw_size);
+        layout.sections.push_back(Section{section.virtual_address, mapped, section.raw_offset});
+    }
+    return layout;
+}
+
 // The file offset of size bytes at relative virtual address rva, when all
 // of them lie in the file-backed part of one section.
-std::optional<std::uint64_t> file_offset_of(const PeFile& layout, std::uint64_t rva, std::uint64_t size) noexcept
+std::optional<std::uint64_t> file_offset_of(const PeLayout& layout, std::uint64_t rva, std::uint64_t size) noexcept
 {
-    for (const PeSection& section : layout.sections) {
+    for (const Section& section : layout.sections) {
         if (rva >= section.virtual_address && rva - section.virtual_address <= section.mapped_size &&
             size <= section.mapped_size - (rva - section.virtual_address))
             return section.file_offset + (rva - section.virtual_address);
@@ -31,9 +70,9 @@ std::optional<std::uint64_t> file_offset_of(const PeFile& layout, std::uint64_t 
 }
 
 // The relative virtual address of the byte at file offset at.
-std::optional<std::uint64_t> rva_of(const PeFile& layout, std::uint64_t at) noexcept
+std::optional<std::uint64_t> rva_of(const PeLayout& layout, std::uint64_t at) noexcept
 {
-    for (const PeSection& section : layout.sections) {
+    for (const Section& section : layout.sections) {
         if (at >= section.file_offset && at - section.file_offset < section.mapped_size)
             return section.virtual_address + (at - section.file_offset);
     }
@@ -44,7 +83,7 @@ std::optional<std::uint64_t> rva_of(const PeFile& layout, std::uint64_t at) noex
 // description, named by what did not hold.
 class RecordReader {
 public:
-    RecordReader(std::span<const std::byte> file, const PeFile& layout, std::string_view subject)
+    RecordReader(std::span<const std::byte> file, const PeLayout& layout, std::string_view subject)
         : file_(file), layout_(layout), subject_(subject)
     {
     }
@@ -60,10 +99,10 @@ public:
         if (size == 0)
             return std::span<const std::byte>();
         if (address < layout_.image_base)
-            return damaged(std::string(what) + " lies outside the image");
+            return damaged(std::string(what) + std::string(messages::image_part_outside_image));
         const auto at = file_offset_of(layout_, address - layout_.image_base, size);
         if (!at)
-            return damaged(std::string(what) + " lies outside the image's sections");
+            return damaged(std::string(what) + std::string(messages::image_part_outside_sections));
         return file_.subspan(*at, size);
     }
 
@@ -89,18 +128,18 @@ public:
         const std::uint64_t address = *read_number<std::uint64_t>(record, at);
         const std::uint64_t count = *read_number<std::uint64_t>(record, at + 8);
         if (count > file_.size() / element_size)
-            return damaged(std::string(what) + " is larger than the image");
+            return damaged(std::string(what) + std::string(messages::image_part_larger_than_image));
         return bytes_at(address, count * element_size, what);
     }
 
 private:
     std::span<const std::byte> file_;
-    const PeFile& layout_;
+    const PeLayout& layout_;
     std::string_view subject_;
 };
 
 // The file offset of the first package header inside a section, if any.
-std::optional<std::uint64_t> find_header(std::span<const std::byte> file, const PeFile& layout)
+std::optional<std::uint64_t> find_header(std::span<const std::byte> file, const PeLayout& layout)
 {
     const std::string_view text(reinterpret_cast<const char*>(file.data()), file.size());
     for (std::size_t at = text.find(format::magic); at != std::string_view::npos;
@@ -132,7 +171,7 @@ Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> c
     BootstrapperImage image;
     image.file_ = std::move(content);
     const std::span<const std::byte> file(image.file_);
-    const auto layout = read_pe(file);
+    const auto layout = pe_layout(file);
     if (!layout)
         return refusal(subject, messages::image_not_pe);
     const auto header_at = find_header(file, *layout);
@@ -147,7 +186,7 @@ Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> c
     if (*read_number<std::uint32_t>(header, format::header_header_size) != format::header_size ||
         *read_number<std::uint32_t>(header, format::header_package_record_size) != format::package_record_size ||
         *read_number<std::uint32_t>(header, format::header_entry_record_size) != format::entry_record_size)
-        return reader.damaged("the header's sizes are not those of its format");
+        return reader.damaged(messages::image_header_sizes_wrong);
 
     const char* version_text = reinterpret_cast<const char*>(header.data() + format::header_tool_version);
     image.tool_version_.assign(version_text, strnlen(version_text, format::tool_version_size));
@@ -166,7 +205,7 @@ Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> c
     const std::uint64_t stream_size = *read_number<std::uint64_t>(record, format::package_compressed_stream + 8);
     if (stream_address != header_address + format::header_size ||
         stream_size != *read_number<std::uint64_t>(header, format::header_stream_size))
-        return reader.damaged("the package record's stream is not the one beside the header");
+        return reader.damaged(messages::image_stream_not_beside_header);
     package.compressed_stream = VELLUMARY_TRY(reader.bytes_at(stream_address, stream_size, "the stream"));
     package.stream_digest = VELLUMARY_TRY(reader.text(record, format::package_stream_digest, "the stream digest"));
     package.payload_size = RecordReader::number(record, format::package_payload_size);
@@ -178,7 +217,7 @@ Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> c
         VELLUMARY_TRY(reader.array(record, format::package_manifest, format::entry_record_size, "the manifest"));
     const std::size_t count = entries.size() / format::entry_record_size;
     if (count != *read_number<std::uint32_t>(header, format::header_entry_count))
-        return reader.damaged("the manifest's length is not the header's entry count");
+        return reader.damaged(messages::image_manifest_length_wrong);
     image.entries_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::span<const std::byte> entry =

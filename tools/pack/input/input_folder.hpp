@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pack/common/pack_error.hpp"
+#include "pack/input/input_problem.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,16 +16,33 @@ struct InputFile {
     std::uint64_t size;              // as seen by the scan
 };
 
-// Every regular file below folder, in bytewise order of path. Refuses a
-// folder that is missing, is not a folder or is itself a symbolic link; a
-// symbolic link or an item that is neither a regular file nor a folder
-// anywhere below it; a name that is not well-formed UTF-8; and a folder that
-// holds no file at all. Folders that hold no files add nothing: the package
-// only carries files; when empty_folders is given, each such folder that is
-// not inside another is added to it (its relative path, bytewise order).
-// Folders are visited in bytewise order of name, so the first offending item
-// found is the same on every run.
-[[nodiscard]] Result<std::vector<InputFile>> scan_input_folder(const std::filesystem::path& folder,
-                                                               std::vector<std::string>* empty_folders = nullptr);
+// What one walk of the input folder found. Folders are visited in bytewise
+// order of name, so everything is found in the same order on every run.
+struct FolderScan {
+    // Every regular file that packing may read, in bytewise order of path.
+    std::vector<InputFile> files;
+    // Folders that hold nothing at all (no file, nothing refused), outermost
+    // only, bytewise: the package only carries files.
+    std::vector<std::string> empty_folders;
+    // Version-control folders and files (see is_version_control_name), in
+    // walk order. The walk does not go into them; refusing them is the
+    // caller's part, after every refusal the walk makes itself.
+    std::vector<std::string> version_control;
+    // Every item refused by the walk or not walked into (links, special
+    // items, names that are not UTF-8, folders that cannot be listed,
+    // version-control data): nothing at or below them is in files.
+    std::vector<std::string> withheld;
+    // The walk's refusals in walk order: a symbolic link or an item that is
+    // neither a regular file nor a folder anywhere below the folder, a name
+    // that is not well-formed UTF-8, an item that cannot be examined or a
+    // folder that cannot be listed. When the folder itself is missing, is
+    // not a folder, is a symbolic link or cannot be listed, that is the only
+    // refusal and the rest is empty; when it holds no file and the walk
+    // refuses nothing, the refusal says so (version-control data aside).
+    InputProblems problems;
+};
+
+// Walks the folder given as input folder, never following a link.
+[[nodiscard]] FolderScan scan_folder_tree(const std::filesystem::path& folder);
 
 }  // namespace vellumary::pack

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace vellumary::pack {
@@ -26,26 +28,27 @@ bool holds_forbidden_character(std::string_view path) noexcept
     });
 }
 
-Result<> check_one_file(const InputFile& file)
+// The first rule the file breaks, if any.
+std::optional<InputProblem> one_file_problem(const InputFile& file)
 {
     if (file.size == 0)
-        return refusal(file.path, messages::file_empty);
+        return refused(file.path, messages::file_empty);
     if (file.size > max_entry_size)
-        return refusal(file.path, messages::file_too_large);
+        return refused(file.path, messages::file_too_large);
     // The entry rule's parts one by one, each with its own text; the size
     // has passed above.
     if (!path_shape_is_valid(file.path))
-        return refusal(file.path, messages::path_not_acceptable);
+        return refused(file.path, messages::path_not_acceptable);
     if (holds_forbidden_character(file.path))
-        return refusal(file.path, messages::name_character_forbidden);
+        return refused(file.path, messages::name_character_forbidden);
     if (const std::string_view device = device_piece(file.path); !device.empty())
-        return refusal(file.path, quoted_name(device) + " " + std::string(messages::device_name));
-    return {};
+        return refused(file.path, quoted_name(device) + " " + std::string(messages::device_name));
+    return std::nullopt;
 }
 
-// Refuses two files, or a file and a folder, whose names Windows would take
-// for one.
-Result<> check_case_clashes(std::span<const InputFile> files)
+// Two files, or a file and a folder, whose names Windows would take for one,
+// each file named once with the first name it meets.
+Result<InputProblems> case_clashes(std::span<const InputFile> files)
 {
     const CaseFolder case_folder = VELLUMARY_TRY(CaseFolder::create());
 
@@ -58,16 +61,21 @@ Result<> check_case_clashes(std::span<const InputFile> files)
         }
     }
 
+    InputProblems problems;
     std::map<std::u32string, std::string_view> seen;
     for (const InputFile& file : files) {
         std::u32string key = case_folder.key(file.path);
-        if (auto it = folders.find(key); it != folders.end())
-            return refusal(file.path, std::string(messages::case_clash_with_folder) + " " + quoted_name(it->second));
+        if (auto it = folders.find(key); it != folders.end()) {
+            problems.push_back(
+                refused(file.path, std::string(messages::case_clash_with_folder) + " " + quoted_name(it->second)));
+            continue;
+        }
         auto [it, inserted] = seen.try_emplace(std::move(key), file.path);
         if (!inserted)
-            return refusal(file.path, std::string(messages::case_clash_with_file) + " " + quoted_name(it->second));
+            problems.push_back(
+                refused(file.path, std::string(messages::case_clash_with_file) + " " + quoted_name(it->second)));
     }
-    return {};
+    return problems;
 }
 
 }  // namespace
@@ -85,14 +93,35 @@ std::size_t typical_cache_path_length(std::string_view path)
     return local_app_data.size() + below_length + package_id_length + 1 + units;
 }
 
+InputProblems input_file_problems(std::span<const InputFile> files)
+{
+    InputProblems problems;
+    for (const InputFile& file : files) {
+        if (auto problem = one_file_problem(file))
+            problems.push_back(std::move(*problem));
+    }
+    auto clashes = case_clashes(files);
+    if (!clashes) {
+        problems.push_back(InputProblem{InputProblem::Kind::refusal, clashes.error().text()});
+        return problems;
+    }
+    problems.insert(problems.end(), std::make_move_iterator(clashes->begin()), std::make_move_iterator(clashes->end()));
+    return problems;
+}
+
+std::optional<InputProblem> installer_problem(std::span<const InputFile> files)
+{
+    if (std::ranges::any_of(files, [](const InputFile& file) { return file.path == INSTALLER_NAME; }))
+        return std::nullopt;
+    return refused(INSTALLER_NAME, messages::installer_missing);
+}
+
 Result<> check_input_files(std::span<const InputFile> files)
 {
-    for (const InputFile& file : files)
-        VELLUMARY_CHECK(check_one_file(file));
-    VELLUMARY_CHECK(check_case_clashes(files));
-    if (std::ranges::none_of(files, [](const InputFile& file) { return file.path == INSTALLER_NAME; }))
-        return refusal(INSTALLER_NAME, messages::installer_missing);
-    return {};
+    InputProblems problems = input_file_problems(files);
+    if (auto problem = installer_problem(files))
+        problems.push_back(std::move(*problem));
+    return first_refusal(problems);
 }
 
 }  // namespace vellumary::pack

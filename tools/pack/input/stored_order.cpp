@@ -2,6 +2,7 @@
 
 #include "base/utf.hpp"
 #include "pack/common/messages.hpp"
+#include "pack/common/quoted_name.hpp"
 #include "pack/input/input_rules.hpp"
 
 #include <algorithm>
@@ -31,18 +32,30 @@ std::vector<InputFile> default_order(std::vector<InputFile> files)
     return files;
 }
 
-Result<std::vector<InputFile>> listed_order(std::vector<InputFile> files, std::string_view list_text,
-                                            std::string_view list_name)
+ListReading read_list(std::vector<InputFile> files, std::string_view list_text, std::string_view list_name,
+                      std::span<const std::string> withheld)
 {
     if (list_text.starts_with("\xEF\xBB\xBF"))
         list_text.remove_prefix(3);
+    const auto line_subject = [&](std::size_t line_number) {
+        return std::string(list_name) + std::string(messages::list_line_suffix) + std::to_string(line_number);
+    };
+    const auto is_withheld = [&](std::string_view path) {
+        return std::ranges::any_of(withheld, [&](std::string_view item) {
+            return path == item || (path.starts_with(item) && path[item.size()] == '/');
+        });
+    };
 
-    std::map<std::string_view, std::optional<std::size_t>> place;  // path -> stored position once listed
+    struct Place {
+        std::optional<std::size_t> slot;  // stored position once listed
+        std::size_t line = 0;             // where it was first listed
+    };
+    std::map<std::string_view, Place> place;  // path -> where it goes
     for (const InputFile& file : files)
-        place.emplace(file.path, std::nullopt);
+        place.emplace(file.path, Place{});
 
-    std::vector<InputFile> ordered;
-    ordered.reserve(files.size());
+    ListReading reading;
+    std::size_t listed = 0;
     std::size_t line_number = 0;
     while (!list_text.empty()) {
         ++line_number;
@@ -53,35 +66,60 @@ Result<std::vector<InputFile>> listed_order(std::vector<InputFile> files, std::s
             line.remove_suffix(1);
         if (is_blank(line))
             continue;
-        if (!is_valid_utf8(line))
-            return refusal(std::string(list_name) + std::string(messages::list_line_suffix) +
-                               std::to_string(line_number),
-                           messages::list_line_not_utf8);
+        if (!is_valid_utf8(line)) {
+            reading.problems.push_back(refused(line_subject(line_number), messages::list_line_not_utf8));
+            continue;
+        }
 
         auto it = place.find(line);
-        if (it == place.end())
-            return refusal(line, messages::list_names_absent_file);
-        if (it->second)
-            return refusal(line, messages::list_names_file_twice);
-        it->second = ordered.size();
-        ordered.push_back(InputFile{});
+        if (it == place.end()) {
+            // An item refused by the walk is refused once, there.
+            if (is_withheld(line))
+                continue;
+            InputProblem problem = refused(line, messages::list_names_absent_file);
+            problem.located = refusal_text(line_subject(line_number),
+                                           quoted_name(line) + " " + std::string(messages::list_names_absent_file));
+            reading.problems.push_back(std::move(problem));
+            continue;
+        }
+        if (it->second.slot) {
+            InputProblem problem = refused(line, messages::list_names_file_twice);
+            problem.located =
+                refusal_text(line_subject(line_number),
+                             quoted_name(line) + " " + std::string(messages::list_names_file_twice) +
+                                 std::string(messages::list_first_named_on_line) + std::to_string(it->second.line));
+            reading.problems.push_back(std::move(problem));
+            continue;
+        }
+        it->second = Place{listed++, line_number};
+        reading.named.emplace(line);
     }
 
-    // The map is in bytewise order, so the first file left out in that order
-    // is the one reported.
-    for (const auto& [path, slot] : place) {
-        if (!slot)
-            return refusal(path, messages::list_omits_file);
+    // The map is in bytewise order, so files left out are reported in that order.
+    for (const auto& [path, where] : place) {
+        if (!where.slot)
+            reading.problems.push_back(refused(path, messages::list_omits_file));
     }
+    if (!reading.problems.empty())
+        return reading;
     // The map's keys view the paths in files: take every slot before moving.
     std::vector<std::size_t> slots;
     slots.reserve(files.size());
     for (const InputFile& file : files)
-        slots.push_back(*place.at(file.path));
+        slots.push_back(*place.at(file.path).slot);
     place.clear();
+    reading.ordered.resize(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
-        ordered[slots[i]] = std::move(files[i]);
-    return ordered;
+        reading.ordered[slots[i]] = std::move(files[i]);
+    return reading;
+}
+
+Result<std::vector<InputFile>> listed_order(std::vector<InputFile> files, std::string_view list_text,
+                                            std::string_view list_name)
+{
+    ListReading reading = read_list(std::move(files), list_text, list_name);
+    VELLUMARY_CHECK(first_refusal(reading.problems));
+    return std::move(reading.ordered);
 }
 
 }  // namespace vellumary::pack

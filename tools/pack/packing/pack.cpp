@@ -6,7 +6,6 @@
 #include "pack/common/sha256.hpp"
 #include "pack/input/checked_input.hpp"
 #include "pack/input/input_folder.hpp"
-#include "pack/input/input_rules.hpp"
 #include "pack/packing/generated_files.hpp"
 #include "pack/packing/payload_layout.hpp"
 #include "pack/packing/progress.hpp"
@@ -56,35 +55,10 @@ Result<> check_output_places(const PackOptions& options)
     return {};
 }
 
-std::string warning(std::string_view subject, std::string_view problem)
+// Packs the checked files of a folder, in stored order.
+Result<PackedPackage> pack_files(const std::vector<InputFile>& files, std::vector<std::string> warnings,
+                                 const PackProgress& progress)
 {
-    return std::string(messages::warning_prefix) + quoted_name(subject) + ": " + std::string(problem);
-}
-
-std::vector<std::string> input_warnings(const std::vector<std::string>& empty_folders,
-                                        const std::vector<PackedEntry>& entries)
-{
-    std::vector<std::string> warnings;
-    for (const std::string& folder : empty_folders)
-        warnings.push_back(warning(folder, messages::empty_folder_dropped));
-    for (const PackedEntry& entry : entries) {
-        if (const std::size_t length = typical_cache_path_length(entry.path); length > classic_path_limit) {
-            warnings.push_back(warning(entry.path, std::string(messages::long_cache_path_start) +
-                                                       std::to_string(length) +
-                                                       std::string(messages::long_cache_path)));
-        }
-    }
-    return warnings;
-}
-
-}  // namespace
-
-Result<PackedPackage> pack_folder(const fs::path& folder, const std::optional<fs::path>& order_list,
-                                  const PackProgress& progress)
-{
-    std::vector<std::string> empty_folders;
-    const std::vector<InputFile> files = VELLUMARY_TRY(checked_input(folder, order_list, &empty_folders));
-
     PayloadLayout layout;
     for (const InputFile& file : files) {
         const std::vector<std::byte> content = VELLUMARY_TRY(read_package_file(file.location, file.size, file.path));
@@ -102,8 +76,18 @@ Result<PackedPackage> pack_folder(const fs::path& folder, const std::optional<fs
     }));
     package.stream_digest = VELLUMARY_TRY(sha256_hex(package.stream));
     package.package_id = VELLUMARY_TRY(package_id(package.entries, package.payload.size(), package.payload_digest));
-    package.warnings = input_warnings(empty_folders, package.entries);
+    package.warnings = std::move(warnings);
     return package;
+}
+
+}  // namespace
+
+Result<PackedPackage> pack_folder(const fs::path& folder, const std::optional<fs::path>& order_list,
+                                  const PackProgress& progress)
+{
+    InputReport report = examine_input(folder, order_list);
+    VELLUMARY_CHECK(report.first_refusal());
+    return pack_files(report.files, report.warnings(), progress);
 }
 
 Result<std::vector<std::string>> run_pack(const PackOptions& options,
@@ -116,11 +100,22 @@ Result<std::vector<std::string>> run_pack(const PackOptions& options,
         if (!progress_line)
             return;
         if (!lines)
-            lines.emplace("compressing " + quoted_name(options.input.native()) + ", " + readable_size(total), total,
-                          progress_interval, progress_line);
+            lines.emplace(std::string(messages::compressing) + quoted_name(options.input.native()) + ", " +
+                              readable_size(total),
+                          total, progress_interval, progress_line);
         lines->update(done);
     };
-    PackedPackage package = VELLUMARY_TRY(pack_folder(options.input, options.order_list, progress));
+    InputReport report = examine_input(options.input, options.order_list);
+    if (report.refused()) {
+        // Every problem on the way, the first refusal last, where it is the run's failure.
+        std::vector<std::string> report_lines = report.lines();
+        if (progress_line) {
+            for (std::size_t i = 0; i + 1 < report_lines.size(); ++i)
+                progress_line(report_lines[i]);
+        }
+        return fail(std::move(report_lines.back()));
+    }
+    PackedPackage package = VELLUMARY_TRY(pack_files(report.files, report.warnings(), progress));
 
     std::error_code error;
     const fs::path stream_location = fs::absolute(options.out_stream, error);

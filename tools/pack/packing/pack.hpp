@@ -21,13 +21,12 @@ namespace vellumary::pack {
 inline constexpr std::string_view default_function_name = "embedded_package";
 
 // The package made from the files below folder: checked (see
-// scan_input_folder and check_input_files), put in stored order (the list
-// file's order when order_list is given, otherwise default_order), laid out
-// without repeated contents, compressed and hashed. Reads the folder and the
-// list file only; refuses with the first fault found. Warns, without
-// refusing, of folders that hold no file (the package cannot carry them) and
-// of paths too long for classic-length calls once in the cache (see
-// typical_cache_path_length).
+// examine_input), put in stored order (the list file's order when
+// order_list is given, otherwise default_order), laid out without repeated
+// contents, compressed and hashed. Reads the folder and the list file only;
+// refuses with examine_input's first refusal. Carries its warnings (folders
+// that hold nothing, paths too long for classic-length calls once in the
+// cache).
 // progress, when given, hears now and then how much of the payload has been
 // compressed (done of total bytes).
 using PackProgress = std::function<void(std::uint64_t done, std::uint64_t total)>;
@@ -51,8 +50,11 @@ struct PackOptions {
 // Each output is written in full under a temporary name and renamed into
 // place only once all are written, so a failure leaves no partial output (an
 // earlier build's outputs stay as they were). Returns the warnings to show.
-// progress_line, when given, receives a line every progress_interval while
-// the payload is compressed, once that takes longer than one interval.
+// progress_line, when given, receives the lines to show on the way: one
+// every progress_interval while the payload is compressed, once that takes
+// longer than one interval; and when the folder is refused, every line of
+// examine_input's report but the last, which is the failure returned (the
+// first refusal, as it has always been worded).
 [[nodiscard]] Result<std::vector<std::string>>
 run_pack(const PackOptions& options, const std::function<void(std::string_view)>& progress_line = {});
 

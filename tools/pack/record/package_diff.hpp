@@ -1,24 +1,13 @@
 #pragma once
 
-#include "pack/common/pack_error.hpp"
 #include "pack/record/package_record.hpp"
 
-#include <filesystem>
-#include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vellumary::pack {
-
-// The record of a package from a file that is either a built bootstrapper or
-// a record the build wrote beside one (FILE.package.json), told apart by
-// their first bytes. Refuses, naming the file, one that is neither, and a
-// record whose JSON lacks a field or has one of the wrong kind.
-[[nodiscard]] Result<PackageRecord> read_package_record(const std::filesystem::path& location);
-
-// The record of record_json's text; subject names the file in a refusal.
-[[nodiscard]] Result<PackageRecord> parse_record_json(std::string_view text, std::string_view subject);
 
 // One file as a release sees it; its place in the payload is left out, since
 // one added file moves every later one without changing it.

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "pack/common/pack_error.hpp"
 #include "pack/common/packed_package.hpp"
 #include "package/package.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +41,22 @@ struct PackageRecord {
 // path that are not well-formed UTF-8 (only a damaged image has them) become
 // U+FFFD.
 [[nodiscard]] std::string record_json(const PackageRecord& record);
+
+// The record of a package from a file that is either a built bootstrapper or
+// a record the build wrote beside one (FILE.package.json), told apart by
+// their first bytes. Refuses, naming the file, one that is neither, and
+// whatever parse_record_json refuses.
+[[nodiscard]] Result<PackageRecord> read_package_record(const std::filesystem::path& location);
+
+// The record record_json's text holds; subject names the file in a refusal.
+// Refuses text that is not JSON as a record writes it (UTF-8, numbers whole
+// and below 2^64, at most 32 levels deep, no name twice in one object), a
+// field missing or of the wrong kind, and a package no build could have
+// made. So a record read has a tool_version of 1 to 16 printable ASCII
+// characters; a package id and digests of 64 lowercase hex digits; entries
+// that each pass the entry rule inside payload_size (path shape, no device
+// piece, 1 byte to 32 MiB), with distinct paths, one of them the installer.
+[[nodiscard]] Result<PackageRecord> parse_record_json(std::string_view text, std::string_view subject);
 
 // The record for a person: the package's values, then one line per entry in
 // stored order (offset, size, digest, path).

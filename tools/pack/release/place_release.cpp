@@ -1,11 +1,13 @@
 #include "pack/release/place_release.hpp"
 
 #include "pack/common/messages.hpp"
+#include "pack/common/pe_headers.hpp"
 #include "pack/common/posix_file.hpp"
 #include "pack/common/quoted_name.hpp"
 #include "pack/image/bootstrapper_image.hpp"
-#include "pack/image/pe_file.hpp"
-#include "pack/record/package_diff.hpp"
+#include "pack/input/input_folder.hpp"
+#include "pack/input/shipped_content.hpp"
+#include "pack/record/package_record.hpp"
 #include "pack/release/release_set.hpp"
 
 #include <fcntl.h>
@@ -82,11 +84,17 @@ private:
     const PlaceOptions& options_;
 };
 
+// A regular file a placing would replace, a link to one followed.
+struct ReplacedFile {
+    fs::path location;  // where its bytes are
+    std::uint64_t size = 0;
+    FileLook::Release release = FileLook::Release::none;
+};
+
 // What check_release_output found at the output, kept for the placing.
 struct OutputState {
     ReleaseNames names;
-    std::optional<std::vector<std::byte>> image;  // the regular file at the output, if any
-    std::optional<std::vector<std::byte>> record;
+    std::optional<ReplacedFile> image;  // the regular file at the output, if any
 };
 
 // The nearest folder at or above folder that exists; refuses an item in the
@@ -167,6 +175,21 @@ Result<Item> check_replaceable(const fs::path& location)
                        std::string(kind_text(item.kind)) + std::string(messages::only_regular_files));
 }
 
+// What the regular file at location (item) is, as far as releases go, from
+// its first bytes: the look check takes at a package folder's files.
+Result<ReplacedFile> look_at_replaced(const fs::path& location, const Item& item)
+{
+    std::error_code error;
+    ReplacedFile file{item.is_link ? fs::canonical(location, error) : location};
+    if (error)
+        return refusal(location.native(), std::string(messages::path_cannot_resolve) + error.message());
+    file.size = fs::file_size(file.location, error);
+    if (error)
+        return refusal(location.native(), std::string(messages::item_cannot_examine) + error.message());
+    file.release = VELLUMARY_TRY(look_at_file(InputFile{location.native(), file.location, file.size})).release;
+    return file;
+}
+
 // When output is named X.package.json or X.debug and X is a release: that
 // release's side file's name.
 Result<> check_not_side_name(const fs::path& output)
@@ -177,9 +200,9 @@ Result<> check_not_side_name(const fs::path& output)
         if (!name.ends_with(suffix) || name.size() == suffix.size())
             continue;
         const fs::path owner = output.parent_path() / name.substr(0, name.size() - suffix.size());
-        if (VELLUMARY_TRY(examine_item(owner)).kind != ItemKind::regular)
-            continue;
-        if (BootstrapperImage::read(owner))
+        const Item item = VELLUMARY_TRY(examine_item(owner));
+        if (item.kind == ItemKind::regular &&
+            VELLUMARY_TRY(look_at_replaced(owner, item)).release == FileLook::Release::bootstrapper)
             return refusal(output.native(), std::string(problem) + quoted_name(owner.native()));
     }
     return {};
@@ -187,7 +210,7 @@ Result<> check_not_side_name(const fs::path& output)
 
 Result<OutputState> checked_output(const fs::path& output, std::uint64_t needed_bytes, const FolderProbe& probe)
 {
-    OutputState state{release_names(output), std::nullopt, std::nullopt};
+    OutputState state{release_names(output), std::nullopt};
     const ReleaseNames& names = state.names;
     const std::string name = output.filename().native();
     if (name.empty() || name == "." || name == "..")
@@ -212,47 +235,53 @@ Result<OutputState> checked_output(const fs::path& output, std::uint64_t needed_
     }
 
     VELLUMARY_CHECK(check_not_side_name(output));
+    using Release = FileLook::Release;
     if (image.kind == ItemKind::regular) {
-        state.image = VELLUMARY_TRY(read_regular_file(names.image));
-        if (is_release_record(*state.image))
+        state.image = VELLUMARY_TRY(look_at_replaced(names.image, image));
+        if (state.image->release == Release::record)
             return refusal(output.native(), messages::output_holds_record);
-        if (is_debug_file(*state.image))
+        if (state.image->release == Release::debug_file)
             return refusal(output.native(), messages::output_holds_debug_file);
     }
-    if (record.kind == ItemKind::regular) {
-        state.record = VELLUMARY_TRY(read_regular_file(names.record));
-        if (!is_release_record(*state.record))
-            return refusal(names.record.native(), messages::side_file_not_record);
-    }
-    if (debug.kind == ItemKind::regular && !is_debug_file(VELLUMARY_TRY(read_regular_file(names.debug))))
+    if (record.kind == ItemKind::regular &&
+        VELLUMARY_TRY(look_at_replaced(names.record, record)).release != Release::record)
+        return refusal(names.record.native(), messages::side_file_not_record);
+    if (debug.kind == ItemKind::regular &&
+        VELLUMARY_TRY(look_at_replaced(names.debug, debug)).release != Release::debug_file)
         return refusal(names.debug.native(), messages::side_file_not_debug_file);
 
     VELLUMARY_CHECK(check_folder(existing, facts, needed_bytes));
     return state;
 }
 
-// The lines worth saying about the release the placing replaces.
-std::vector<std::string> replacement_notes(const OutputState& state, std::string_view new_package)
+// The lines worth saying about the release the placing replaces: signed,
+// of another package, or no release at all. Reads only.
+Result<std::vector<std::string>> replacement_notes(const OutputState& state, std::string_view new_package)
 {
     if (!state.image)
-        return {};
+        return std::vector<std::string>{};
+    const ReplacedFile& replaced = *state.image;
+    const fs::path& subject = state.names.image;
     std::vector<std::string> notes;
-    const auto layout = read_pe(*state.image);
-    if (layout && layout->certificate_size != 0)
-        notes.push_back(warning(state.names.image, messages::replaces_signed));
+    const std::vector<std::byte> headers_bytes =
+        VELLUMARY_TRY(read_file_part(replaced.location, 0, look_headers_limit, subject.native()));
+    if (const auto headers = pe::read_headers(headers_bytes, replaced.size); headers && headers->certificate_size != 0)
+        notes.push_back(warning(subject, messages::replaces_signed));
+
     std::optional<std::string> old_package;
-    if (const auto image = BootstrapperImage::from_bytes(*state.image, state.names.image.native()))
-        old_package = std::string(image->package().package_id);
-    else if (state.record)
-        if (const auto record =
-                parse_record_json({reinterpret_cast<const char*>(state.record->data()), state.record->size()}, ""))
+    if (replaced.release == FileLook::Release::bootstrapper) {
+        if (const auto image = BootstrapperImage::read(replaced.location))
+            old_package = std::string(image->package().package_id);
+    }
+    if (!old_package && VELLUMARY_TRY(examine_item(state.names.record)).kind == ItemKind::regular) {
+        if (const auto record = read_package_record(state.names.record))
             old_package = record->package_id;
+    }
     if (!old_package)
-        notes.push_back(warning(state.names.image, messages::replaces_non_release));
+        notes.push_back(warning(subject, messages::replaces_non_release));
     else if (*old_package != new_package)
-        notes.push_back(warning(state.names.image, std::string(messages::replaces_other_package) + *old_package +
-                                                       std::string(messages::this_one_is) + std::string(new_package) +
-                                                       ")"));
+        notes.push_back(warning(subject, std::string(messages::replaces_other_package) + *old_package +
+                                             std::string(messages::this_one_is) + std::string(new_package) + ")"));
     return notes;
 }
 
@@ -399,7 +428,7 @@ Result<> place_release(const BuiltRelease& built, const fs::path& output, const 
     VELLUMARY_CHECK(tidy_up(names, lock, steps));
     // Again under the lock: what another placing did meanwhile counts.
     const OutputState state = VELLUMARY_TRY(checked_output(target, needed, options.probe));
-    for (const std::string& note : replacement_notes(state, image.package().package_id))
+    for (const std::string& note : VELLUMARY_TRY(replacement_notes(state, image.package().package_id)))
         steps.say(note);
 
     StagedFile staged_record = VELLUMARY_TRY(StagedFile::write(names.record, record, names.staged_record));

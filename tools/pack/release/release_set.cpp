@@ -2,8 +2,7 @@
 
 #include "pack/common/messages.hpp"
 #include "pack/common/posix_file.hpp"
-#include "pack/image/pe_file.hpp"
-#include "pack/record/package_diff.hpp"
+#include "pack/image/debug_link.hpp"
 #include "pack/record/package_record.hpp"
 
 #include <fcntl.h>
@@ -140,11 +139,6 @@ Result<std::vector<std::byte>> read_regular_file(const fs::path& location)
     return bytes;
 }
 
-bool is_release_record(std::span<const std::byte> text)
-{
-    return parse_record_json(as_text(text), "").has_value();
-}
-
 Result<> check_release_ties(const BootstrapperImage& image, std::optional<std::span<const std::byte>> record,
                             const fs::path& record_subject, std::optional<std::span<const std::byte>> debug,
                             const fs::path& debug_subject)
@@ -161,8 +155,7 @@ Result<> check_release_ties(const BootstrapperImage& image, std::optional<std::s
         }
     }
     if (debug) {
-        const auto layout = read_pe(image.bytes());
-        const auto link = layout ? debug_link(*layout, image.bytes()) : std::nullopt;
+        const auto link = debug_link(image.bytes());
         if (!link)
             return refusal(debug_subject.native(), messages::debug_without_link);
         if (const std::uint32_t crc = debug_link_crc(*debug); crc != link->crc)

@@ -60,9 +60,6 @@ struct Item {
 // anything else without waiting on it: a FIFO is not read.
 [[nodiscard]] Result<std::vector<std::byte>> read_regular_file(const std::filesystem::path& location);
 
-// Whether text is a release record (parses as one).
-[[nodiscard]] bool is_release_record(std::span<const std::byte> text);
-
 // Whether the files belong together: the record's bytes are exactly what
 // image holds (record_json of its record), and the debug file's CRC-32 is
 // the one image's debug link records. A file not given is not checked.

@@ -1,0 +1,87 @@
+# shellcheck shell=bash
+# The build-step tool as the scripts get it: sourced by make-bootstrapper.sh,
+# try-bootstrapper.sh, vellumary-pack and bench.sh, so that each builds it the
+# same way, in a host tree of its build folder, and never two at once.
+
+# The tool built in the host tree $1.
+pack_tool_in() {
+    printf '%s/tools/pack/vellumary-pack' "$1"
+}
+
+# Takes the lock of build folder $1 (made if missing) on file descriptor 9,
+# held until the caller exits or calls pack_tool_unlock. When another script
+# holds it, prints the line $2 on standard error and waits. Returns non-zero
+# only when the folder or its lock file cannot be made.
+pack_tool_lock() {
+    mkdir -p "$1" || return 1
+    exec 9>"$1/.lock" || return 1
+    if ! flock -n 9; then
+        echo "$2" >&2
+        flock 9
+    fi
+}
+
+pack_tool_unlock() {
+    exec 9>&-
+}
+
+# Configures the host tree $2 for the checkout $1: the host preset, placed
+# with -B, so every script's tool is the preset's build.
+pack_tool_configure() {
+    cmake -S "$1" --preset host -B "$2"
+}
+
+# Builds only the tool in the host tree $1, with $2 parallel jobs.
+pack_tool_build() {
+    cmake --build "$1" --target vellumary-pack -j "$2"
+}
+
+# Brings the tool in the host tree $2 up to date with the checkout $1, with
+# $3 parallel jobs: configured only when no tool was built there yet (a build
+# runs CMake again by itself when the CMake files changed), then built.
+pack_tool_update() {
+    if [ ! -x "$(pack_tool_in "$2")" ]; then
+        pack_tool_configure "$1" "$2" || return
+    fi
+    pack_tool_build "$2" "$3"
+}
+
+# Sets pack_tool_hex to every byte of $1 as \xNN.
+pack_tool_hex_bytes() {
+    local LC_ALL=C text=$1 i
+    pack_tool_hex=""
+    for ((i = 0; i < ${#text}; i++)); do
+        printf -v pack_tool_hex '%s\\x%02X' "$pack_tool_hex" "'${text:i:1}"
+    done
+}
+
+# Prints $1 quoted as the tool quotes the subject of a refusal: in double
+# quotes; '"' and '\' escaped; control characters (C0, DEL, C1) and bytes that
+# are not part of a well-formed UTF-8 character as \xNN; every other
+# character as it is. For a script that must refuse before the tool is built,
+# in the tool's own words.
+pack_tool_quoted() {
+    local LC_ALL=C.UTF-8 text=$1 out='"' c code i
+    for ((i = 0; i < ${#text}; i++)); do
+        c=${text:i:1}
+        printf -v code '%d' "'$c"
+        if [ "$c" = '"' ] || [ "$c" = "\\" ]; then
+            out+="\\$c"
+        elif ((code < 0x20 || code == 0x7F)); then
+            printf -v c '\\x%02X' "$code"
+            out+=$c
+        elif ((code >= 0x80)); then
+            # The locale leaves a byte it cannot decode alone, and decodes
+            # sequences past U+10FFFF that UTF-8 no longer allows.
+            pack_tool_hex_bytes "$c"
+            if ((${#pack_tool_hex} == 4 || code < 0xA0 || code > 0x10FFFF)); then
+                out+=$pack_tool_hex
+            else
+                out+=$c
+            fi
+        else
+            out+=$c
+        fi
+    done
+    printf '%s"' "$out"
+}

@@ -1,0 +1,251 @@
+// The one command line of vellumary-pack: what each command's valid forms
+// read to, every usage error worded one way (on the parser and through the
+// real executable), and --help and --version for every command.
+
+#include "pack/cli/command_line.hpp"
+#include "pack/common/messages.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vellumary::pack {
+namespace {
+
+using testing::Succeeded;
+
+std::string optional_text(const std::optional<std::filesystem::path>& path)
+{
+    return path ? path->native() : "-";
+}
+
+// A command as one line of text, so a table row can say what it expects
+// and a failure shows what came instead.
+std::string describe(const Command& command)
+{
+    struct Describe {
+        std::string operator()(const PackCommand& c) const
+        {
+            const PackOptions& o = c.options;
+            return "pack input=" + o.input.native() + " order=" + optional_text(o.order_list) +
+                   " function=" + o.function + " source=" + o.out_source.native() + " asm=" + o.out_assembly.native() +
+                   " stream=" + o.out_stream.native() + " record=" + optional_text(o.out_record);
+        }
+        std::string operator()(const InspectCommand& c) const
+        {
+            const char* forms[] = {"text", "json", "summary"};
+            return "inspect image=" + c.image.native() + " form=" + forms[static_cast<int>(c.form)];
+        }
+        std::string operator()(const VerifyCommand& c) const { return "verify image=" + c.image.native(); }
+        std::string operator()(const ListInputCommand& c) const
+        {
+            return "list-input input=" + c.input.native() + " order=" + optional_text(c.order_list) +
+                   " out=" + c.out_listing.native();
+        }
+        std::string operator()(const DiffCommand& c) const
+        {
+            return "diff old=" + c.old_package + " new=" + c.new_package + " json=" + (c.json ? "yes" : "no");
+        }
+        std::string operator()(const CheckCommand& c) const
+        {
+            return "check input=" + c.input.native() + " order=" + optional_text(c.order_list);
+        }
+        std::string operator()(const VerifyFolderCommand& c) const
+        {
+            return "verify-folder package=" + c.package.native() + " folder=" + c.folder.native();
+        }
+        std::string operator()(const PlaceReleaseCommand& c) const
+        {
+            const char* modes[] = {"place", "check-only", "finish"};
+            return std::string("place-release ") + modes[static_cast<int>(c.mode)] +
+                   " image=" + c.built.image.native() + " record=" + c.built.record.native() +
+                   " debug=" + c.built.debug.native() + " output=" + c.output.native();
+        }
+        std::string operator()(const HelpCommand& c) const { return c.asked ? "help" : "usage on error"; }
+        std::string operator()(const VersionCommand&) const { return "version"; }
+    };
+    return std::visit(Describe{}, command);
+}
+
+struct Row {
+    std::vector<std::string_view> arguments;
+    std::string expected;  // describe() of the command, or the refusal's whole text
+
+    [[nodiscard]] std::string name() const
+    {
+        std::string text;
+        for (const std::string_view argument : arguments)
+            text.append("[").append(argument).append("]");
+        return text.empty() ? "(no arguments)" : text;
+    }
+};
+
+constexpr std::string_view pack_default =
+    "pack input=in order=- function=embedded_package source=p.cpp asm=p.S stream=p.xz record=-";
+
+TEST(PackCommandLine, EachCommandReadsItsValidForms)
+{
+    const Row rows[] = {
+        {{"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S", "--out-stream", "p.xz"},
+         std::string(pack_default)},
+        {{"--out-stream=p.xz", "--out-asm=p.S", "--input=in", "--out-source=p.cpp"}, std::string(pack_default)},
+        {{"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S", "--out-stream", "p.xz", "--order", "o.txt",
+          "--function", "second", "--out-record", "r.json"},
+         "pack input=in order=o.txt function=second source=p.cpp asm=p.S stream=p.xz record=r.json"},
+        // A value may itself start with "--" or hold "=".
+        {{"--input", "--odd", "--out-source", "a=b.cpp", "--out-asm", "p.S", "--out-stream", "p.xz"},
+         "pack input=--odd order=- function=embedded_package source=a=b.cpp asm=p.S stream=p.xz record=-"},
+        {{"inspect", "setup.exe"}, "inspect image=setup.exe form=text"},
+        {{"inspect", "--json", "setup.exe"}, "inspect image=setup.exe form=json"},
+        {{"inspect", "setup.exe", "--summary"}, "inspect image=setup.exe form=summary"},
+        {{"inspect", "--summary", "-"}, "inspect image=- form=summary"},
+        {{"verify", "setup.exe"}, "verify image=setup.exe"},
+        {{"list-input", "--input", "in", "--out", "l.txt"}, "list-input input=in order=- out=l.txt"},
+        {{"list-input", "--out=l.txt", "--order=o.txt", "--input=in"}, "list-input input=in order=o.txt out=l.txt"},
+        {{"diff", "old.exe", "new.json"}, "diff old=old.exe new=new.json json=no"},
+        {{"diff", "old.exe", "--json", "new.json"}, "diff old=old.exe new=new.json json=yes"},
+        {{"check", "--input", "in"}, "check input=in order=-"},
+        {{"check", "--order", "o.txt", "--input=in"}, "check input=in order=o.txt"},
+        {{"verify-folder", "setup.exe", "cache/"}, "verify-folder package=setup.exe folder=cache/"},
+        {{"place-release", "--output", "S.exe", "--debug", "d", "--image=i", "--record", "r"},
+         "place-release place image=i record=r debug=d output=S.exe"},
+        {{"place-release", "--check-only", "--output", "S.exe"},
+         "place-release check-only image= record= debug= output=S.exe"},
+        {{"place-release", "--output=S.exe", "--finish"}, "place-release finish image= record= debug= output=S.exe"},
+        {{}, "usage on error"},
+        {{"--help"}, "help"},
+        {{"-h"}, "help"},
+        {{"--version"}, "version"},
+        // --help and --version win wherever they stand, the first one given,
+        // even where the rest would be refused.
+        {{"diff", "--json", "--json", "--help"}, "help"},
+        {{"check", "--bogus", "--version", "--help"}, "version"},
+        {{"--input", "in", "--version"}, "version"},
+    };
+    for (const Row& row : rows) {
+        const auto command = parse_arguments(row.arguments);
+        ASSERT_THAT(command, Succeeded()) << row.name();
+        EXPECT_EQ(describe(*command), row.expected) << row.name();
+    }
+}
+
+// Every usage error of every command, as the parser words it and as the tool
+// prints it: the refusal, then the hint, on standard error; exit status 2.
+TEST(PackCommandLine, UsageErrorsAreWordedOneWay)
+{
+    const Row rows[] = {
+        {{"--input", "in"}, "\"--out-source\": is required"},
+        {{"--input", "in", "--input", "in"}, "\"--input\": is given more than once"},
+        {{"--input=in", "--input", "in"}, "\"--input\": is given more than once"},
+        {{"--input"}, "\"--input\": needs a value"},
+        {{"--input="}, "\"--input\": needs a value"},
+        {{"--input", ""}, "\"--input\": needs a value"},
+        {{"--verbose"}, "\"--verbose\": unknown option"},
+        {{"--verbose=1"}, "\"--verbose\": unknown option"},
+        {{"stray"}, "\"stray\": unknown option"},
+        {{"pack", "--input", "in"}, "\"pack\": unknown option"},
+        {{"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S", "--out-stream", "p.xz", "--function", "a-b"},
+         "\"a-b\": " + std::string(messages::function_not_identifier)},
+        {{"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S", "--out-stream", "p.xz", "--function=xor_eq"},
+         "\"xor_eq\": " + std::string(messages::function_is_keyword)},
+        {{"inspect"}, "\"inspect\": needs the bootstrapper image to read"},
+        {{"inspect", ""}, "\"inspect\": needs the bootstrapper image to read"},
+        {{"inspect", "a.exe", "b.exe"}, "\"b.exe\": is a second image; give one"},
+        {{"inspect", "a.exe", "--xml"}, "\"--xml\": unknown option"},
+        {{"inspect", "--json=yes", "a.exe"}, "\"--json=yes\": unknown option"},
+        {{"inspect", "a.exe", "--json", "--json"}, "\"--json\": is given more than once"},
+        {{"inspect", "a.exe", "--summary", "--summary"}, "\"--summary\": is given more than once"},
+        {{"inspect", "--summary", "a.exe", "--json"}, "\"--json\": cannot be given with --summary"},
+        {{"inspect", "--json", "--summary", "a.exe"}, "\"--summary\": cannot be given with --json"},
+        {{"verify"}, "\"verify\": needs the bootstrapper image to read"},
+        {{"verify", "a.exe", "b.exe"}, "\"b.exe\": is a second image; give one"},
+        {{"verify", "a.exe", "--json"}, "\"--json\": unknown option"},
+        {{"verify", "a.exe", "--summary"}, "\"--summary\": unknown option"},
+        {{"list-input", "--input", "in"}, "\"--out\": is required"},
+        {{"list-input", "--input", "in", "--out", "l", "--function", "f"}, "\"--function\": unknown option"},
+        {{"list-input", "--out", "l", "--out=m", "--input", "in"}, "\"--out\": is given more than once"},
+        {{"diff"}, "\"diff\": needs two packages: OLD NEW"},
+        {{"diff", "a.exe"}, "\"diff\": needs two packages: OLD NEW"},
+        {{"diff", "a.exe", "b.exe", "c.exe"}, "\"diff\": needs two packages: OLD NEW"},
+        {{"diff", "--json", "a.exe", "b.exe", "--json"}, "\"--json\": is given more than once"},
+        {{"diff", "--text", "a.exe", "b.exe"}, "\"--text\": unknown option"},
+        {{"diff", "a.exe", "b.exe", "--summary"}, "\"--summary\": unknown option"},
+        {{"check"}, "\"--input\": is required"},
+        {{"check", "--order", "o.txt"}, "\"--input\": is required"},
+        {{"check", "--input"}, "\"--input\": needs a value"},
+        {{"check", "--input", ""}, "\"--input\": needs a value"},
+        {{"check", "--input", "in", "--input", "in"}, "\"--input\": is given more than once"},
+        {{"check", "--input", "in", "--out", "x"}, "\"--out\": unknown option"},
+        {{"check", "in"}, "\"in\": unknown option"},
+        {{"verify-folder"}, "\"verify-folder\": needs a package and a folder: PACKAGE DIR"},
+        {{"verify-folder", "setup.exe"}, "\"verify-folder\": needs a package and a folder: PACKAGE DIR"},
+        {{"verify-folder", "a", "b", "c"}, "\"verify-folder\": needs a package and a folder: PACKAGE DIR"},
+        {{"verify-folder", "--json", "a", "b"}, "\"--json\": unknown option"},
+        {{"place-release"}, "\"--output\": is required"},
+        {{"place-release", "--check-only"}, "\"--output\": is required"},
+        {{"place-release", "--output", "S.exe"}, "\"--image\": is required"},
+        {{"place-release", "--output", "S.exe", "--image", "i", "--record", "r"}, "\"--debug\": is required"},
+        {{"place-release", "--check-only", "--output", "S.exe", "--image", "i"},
+         "\"--image\": cannot be given with --check-only"},
+        {{"place-release", "--finish", "--output", "S.exe", "--debug", "d"},
+         "\"--debug\": cannot be given with --finish"},
+        {{"place-release", "--finish", "--check-only", "--output", "S.exe"},
+         "\"--check-only\": cannot be given with --finish"},
+        {{"place-release", "--finish", "--output", "S.exe", "--finish"}, "\"--finish\": is given more than once"},
+        {{"place-release", "--output", "S.exe", "--force"}, "\"--force\": unknown option"},
+        {{"place-release", "S.exe"}, "\"S.exe\": unknown option"},
+        // Subjects are quoted so that any argument prints as one line.
+        {{"--in\nput"}, "\"--in\\x0Aput\": unknown option"},
+    };
+    for (const Row& row : rows) {
+        const auto command = parse_arguments(row.arguments);
+        ASSERT_FALSE(command) << row.name() << " read as " << describe(*command);
+        EXPECT_EQ(command.error().text(), row.expected) << row.name();
+
+        const auto run = testing::run_pack_tool(std::vector<std::string>(row.arguments.begin(), row.arguments.end()));
+        EXPECT_EQ(run.exit_status, 2) << row.name();
+        EXPECT_EQ(run.standard_error,
+                  "vellumary-pack: " + row.expected + "\nTry 'vellumary-pack --help' for more information.\n")
+            << row.name();
+        EXPECT_EQ(run.standard_output, "") << row.name();
+    }
+}
+
+TEST(PackCommandLine, HelpPrintsTheWholeUsageForEveryCommand)
+{
+    const std::vector<std::string> commands{"",     "inspect", "verify",        "list-input",
+                                            "diff", "check",   "verify-folder", "place-release"};
+    for (const std::string& command : commands) {
+        // The usage names every command it serves.
+        if (!command.empty()) {
+            EXPECT_NE(messages::usage.find("vellumary-pack " + command + " "), std::string_view::npos) << command;
+        }
+        std::vector<std::vector<std::string>> asked{{"--help"}, {"-h"}, {"x", "--help", "--bogus"}};
+        for (std::vector<std::string> arguments : asked) {
+            if (!command.empty())
+                arguments.insert(arguments.begin(), command);
+            const auto run = testing::run_pack_tool(arguments);
+            EXPECT_EQ(run.exit_status, 0) << command << " " << arguments.back();
+            EXPECT_EQ(run.standard_output, messages::usage) << command << " " << arguments.back();
+            EXPECT_EQ(run.standard_error, "") << command << " " << arguments.back();
+        }
+        auto arguments = command.empty() ? std::vector<std::string>{} : std::vector<std::string>{command};
+        arguments.push_back("--version");
+        const auto version = testing::run_pack_tool(arguments);
+        EXPECT_EQ(version.exit_status, 0) << command;
+        EXPECT_EQ(version.standard_output, "vellumary-pack " VELLUMARY_PACK_VERSION "\n") << command;
+    }
+
+    // Nothing asked is a mistake: the same usage, on standard error.
+    const auto nothing = testing::run_pack_tool({});
+    EXPECT_EQ(nothing.exit_status, 2);
+    EXPECT_EQ(nothing.standard_error, messages::usage);
+    EXPECT_EQ(nothing.standard_output, "");
+}
+
+}  // namespace
+}  // namespace vellumary::pack

@@ -1,0 +1,240 @@
+// Only what the maintainer means to ship is packed: version-control data is
+// refused wherever it lies, files that commonly hold secrets unless the list
+// file names them, and the files of a release (a bootstrapper, its record,
+// its debug file) always, each recognised by its content, not its name.
+
+#include "pack/common/image_format.hpp"
+#include "pack/common/messages.hpp"
+#include "pack/input/checked_input.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellumary::pack {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pe_file;
+using testing::PeShape;
+using testing::TempFolder;
+using testing::write_file;
+
+const std::string valid_list = "Vellumary-Installer.exe\npayload/readme.txt\n";
+
+void make_valid_package(const fs::path& folder)
+{
+    write_file(folder / "Vellumary-Installer.exe", testing::installer_stand_in());
+    write_file(folder / "payload/readme.txt", "readme");
+}
+
+// A report's line: the subject quoted, then the problem.
+std::string line(std::string_view subject, std::string_view problem)
+{
+    std::string text = "\"";
+    text += subject;
+    text += "\": ";
+    text += problem;
+    return text;
+}
+
+std::string lines_text(const InputReport& report)
+{
+    return ::testing::PrintToString(report.lines());
+}
+
+TEST(ShippedContent, VersionControlDataIsRefusedAnywhereInAnyCase)
+{
+    struct Row {
+        std::string name;
+        std::string file;  // written below the package folder; ending in "/": an empty folder
+        std::string item;  // the item refused
+    };
+    const Row rows[] = {
+        {".git at the top", ".git/HEAD", ".git"},
+        {".GIT in upper case", ".GIT/config", ".GIT"},
+        {".Svn deep down", "payload/a/b/.Svn/entries", "payload/a/b/.Svn"},
+        {".hg in a folder", "payload/.hg/store/data", "payload/.hg"},
+        {".hG that is empty", "payload/.hG/", "payload/.hG"},
+        {".git file of a submodule", "payload/module/.git", "payload/module/.git"},
+    };
+    for (const Row& row : rows) {
+        TempFolder root;
+        make_valid_package(root / "in");
+        if (row.file.ends_with('/'))
+            fs::create_directories(root / "in" / row.file);
+        else
+            write_file(root / "in" / row.file, "gitdir: ../../.git/modules/module\n");
+        EXPECT_EQ(examine_input(root / "in", std::nullopt).lines(),
+                  std::vector<std::string>{line(row.item, messages::version_control_data)})
+            << row.name;
+        // A list file cannot let it in.
+        write_file(root / "order.txt", valid_list + row.file + "\n");
+        EXPECT_EQ(examine_input(root / "in", root / "order.txt").lines(),
+                  std::vector<std::string>{line(row.item, messages::version_control_data)})
+            << row.name << ", listed";
+    }
+}
+
+// A working copy's data is refused as a whole: nothing inside is walked, so
+// its links, special files and empty files add no line of their own.
+TEST(ShippedContent, NothingInsideVersionControlDataIsWalked)
+{
+    TempFolder root;
+    make_valid_package(root / "in");
+    write_file(root / "in/.git/FETCH_HEAD", "");
+    fs::create_directories(root / "in/.git/refs/tags");
+    fs::create_symlink("/etc/passwd", root / "in/.git/hooks-link");
+    ASSERT_EQ(::mkfifo((root / "in/.git/pipe").c_str(), 0600), 0);
+    EXPECT_EQ(examine_input(root / "in", std::nullopt).lines(),
+              std::vector<std::string>{line(".git", messages::version_control_data)});
+}
+
+TEST(ShippedContent, LookalikesOfVersionControlNamesAreShipped)
+{
+    TempFolder root;
+    make_valid_package(root / "in");
+    for (const char* path : {".gitignore", ".gitattributes", ".github/workflows/build.yml", "git/readme.txt", "svn",
+                             "payload/x.git", ".hgignore", ".git2/a", "payload/hg"})
+        write_file(root / "in" / path, "x");
+    const InputReport report = examine_input(root / "in", std::nullopt);
+    EXPECT_TRUE(report.lines().empty()) << lines_text(report);
+}
+
+TEST(ShippedContent, SecretFilesAreShippedOnlyWhenTheListFileNamesThem)
+{
+    for (const char* path : {".env", ".env.production", "config/.ENV.local", "certs/server.pem", "certs/Server.KEY",
+                             "signing/codesign.pfx", "signing/codesign.p12", "home/.ssh/id_rsa", "id_dsa",
+                             "keys/id_ecdsa", "keys/ID_ED25519", ".npmrc", ".pypirc", ".netrc", "_netrc",
+                             ".git-credentials", ".aws/credentials", "gcloud/credentials.json"}) {
+        TempFolder root;
+        make_valid_package(root / "in");
+        write_file(root / "in" / path, "secret\n");
+        const std::string secret = line(path, messages::secret_file);
+
+        const InputReport unlisted = examine_input(root / "in", std::nullopt);
+        EXPECT_EQ(unlisted.lines(), std::vector<std::string>{secret}) << path << ", no list file";
+
+        write_file(root / "order.txt", valid_list + path + "\n");
+        const InputReport listed = examine_input(root / "in", root / "order.txt");
+        EXPECT_TRUE(listed.lines().empty()) << path << ", listed: " << lines_text(listed);
+
+        // Left out of a list file, it is refused for that as it always was;
+        // the line on secrets says why it may matter.
+        write_file(root / "order.txt", valid_list);
+        const InputReport left_out = examine_input(root / "in", root / "order.txt");
+        EXPECT_EQ(left_out.lines(), (std::vector<std::string>{secret, line(path, messages::list_omits_file)}))
+            << path << ", left out of the list";
+    }
+}
+
+TEST(ShippedContent, LookalikesOfSecretNamesAreShipped)
+{
+    TempFolder root;
+    make_valid_package(root / "in");
+    for (const char* path :
+         {"home/.ssh/id_rsa.pub", "id_ed25519.pub", ".envrc", "env", "environment.txt", "docs/keys.txt", "monkey",
+          "payload/key", "payload/pem.txt", "docs/credentials.md", "netrc.example", ".env/bin/python", "npmrc"})
+        write_file(root / "in" / path, "x");
+    const InputReport report = examine_input(root / "in", std::nullopt);
+    EXPECT_TRUE(report.lines().empty()) << lines_text(report);
+}
+
+// A PE image whose .rdata holds the package header where the build's linker
+// puts it (3.5 KiB in), aligned as the generated assembly aligns it.
+std::string bootstrapper_stand_in()
+{
+    PeShape shape;
+    shape.subsystem = 2;
+    std::string rdata(0xDB0, '\x01');
+    rdata += image_format::magic;
+    rdata += std::string(image_format::header_size - image_format::magic.size(), '\0');
+    rdata += "stream";
+    shape.sections.push_back({".rdata", rdata, 0x40000040});
+    return pe_file(shape);
+}
+
+// A debug file as objcopy --only-keep-debug makes it: the image's section
+// table, its code and data sections without bytes, the debug sections with.
+std::string debug_file_stand_in()
+{
+    PeShape shape;
+    shape.sections = {
+        {".text", std::string(0x2000, '\xC3'), 0x600000E0, false},
+        {".rdata", std::string(0x800, 'r'), 0x400000C0, false},
+        {"/4", "debug information", 0x42000040},
+    };
+    return pe_file(shape);
+}
+
+// The record a real run of the tool writes.
+std::string real_record(const fs::path& root)
+{
+    make_valid_package(root / "other");
+    const auto result =
+        testing::run_pack_tool({"--input", (root / "other").native(), "--out-source", (root / "out/p.cpp").native(),
+                                "--out-asm", (root / "out/p.S").native(), "--out-stream", (root / "out/p.xz").native(),
+                                "--out-record", (root / "out/Setup.exe.package.json").native()});
+    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
+    return testing::read_file(root / "out/Setup.exe.package.json");
+}
+
+TEST(ShippedContent, ReleaseFilesAreRefusedByTheirContent)
+{
+    TempFolder scratch;
+    const std::string record = real_record(scratch.path());
+    ASSERT_FALSE(record.empty());
+    struct Row {
+        std::string name;
+        std::string path;
+        std::string content;
+        std::string_view problem;
+    };
+    const Row rows[] = {
+        {"record beside its release", "old/Setup.exe.package.json", record, messages::record_in_folder},
+        {"record under another name", "docs/manifest.json", record, messages::record_in_folder},
+        {"bootstrapper", "old/Setup.exe", bootstrapper_stand_in(), messages::bootstrapper_in_folder},
+        {"bootstrapper under another name", "tools/helper.bin", bootstrapper_stand_in(),
+         messages::bootstrapper_in_folder},
+        {"debug file beside its release", "old/Setup.exe.debug", debug_file_stand_in(), messages::debug_file_in_folder},
+        {"debug file under another name", "symbols/setup.sym", debug_file_stand_in(), messages::debug_file_in_folder},
+    };
+    for (const Row& row : rows) {
+        TempFolder root;
+        make_valid_package(root / "in");
+        write_file(root / "in" / row.path, row.content);
+        EXPECT_EQ(examine_input(root / "in", std::nullopt).lines(),
+                  std::vector<std::string>{line(row.path, row.problem)})
+            << row.name;
+    }
+    // A release as the installer is refused for that too.
+    TempFolder root;
+    make_valid_package(root / "in");
+    write_file(root / "in/Vellumary-Installer.exe", bootstrapper_stand_in());
+    EXPECT_EQ(examine_input(root / "in", std::nullopt).lines(),
+              std::vector<std::string>{line("Vellumary-Installer.exe", messages::bootstrapper_in_folder)});
+}
+
+TEST(ShippedContent, LookalikesOfReleaseFilesAreShipped)
+{
+    TempFolder root;
+    make_valid_package(root / "in");
+    write_file(root / "in/app.package.json", "{\n  \"tool\": \"another-packer\",\n  \"version\": 3\n}\n");
+    write_file(root / "in/settings.json", "{\"name\": \"x\", \"tool\": \"vellumary-pack\"}\n");
+    write_file(root / "in/logging.debug", "level=debug\n");
+    PeShape library;
+    library.characteristics |= 0x2000;
+    library.sections.push_back({".rdata", std::string(0x4000, 'r'), 0x40000040});
+    write_file(root / "in/lib/runtime.dll", pe_file(library));
+    write_file(root / "in/lib/runtime.dll.debug", pe_file(library));
+    const InputReport report = examine_input(root / "in", std::nullopt);
+    EXPECT_TRUE(report.lines().empty()) << lines_text(report);
+}
+
+}  // namespace
+}  // namespace vellumary::pack
