@@ -805,6 +805,52 @@ TEST_F(Placing, TheCommandExitsAsAScriptExpects)
     EXPECT_EQ(set_at(output, first, second), SetState::first);
 }
 
+// verify on a release as it lies at the output: the package proven, then
+// the set. A small image of the fuzz seeds stands in (it proves, and has no
+// debug link).
+TEST_F(Placing, VerifyRefusesAnUnfinishedOrMismatchedSetBesideTheImage)
+{
+    fs::copy_file(fs::path(VELLUMARY_IMAGE_CORPUS_DIR) / "small.exe", output);
+    const std::string record = run_pack_tool({"inspect", "--json", output.native()}).standard_output;
+    ASSERT_FALSE(record.empty());
+    struct Row {
+        std::string_view name;
+        std::function<void()> lay_out;
+        int exit_status;
+        std::string_view says;
+        std::string suffix;  // of the file named
+    };
+    const std::vector<Row> rows{
+        {"the image and its record", [] {}, 0, messages::verified, ""},
+        {"an interrupted placing's marker",
+         [&] { write_file(output.native() + ".vellumary-incomplete", std::string(messages::marker_text)); }, 1,
+         messages::release_incomplete, ""},
+        {"another package's record", [&] { write_file(output.native() + ".package.json", first.record); }, 1,
+         messages::record_not_images, ".package.json"},
+        {"a record edited by hand", [&] { write_file(output.native() + ".package.json", record + " "); }, 1,
+         messages::record_differs, ".package.json"},
+        {"a debug file the image does not link", [&] { write_file(output.native() + ".debug", first.debug); }, 1,
+         messages::debug_without_link, ".debug"},
+    };
+    for (const Row& row : rows) {
+        fs::remove(output.native() + ".vellumary-incomplete");
+        fs::remove(output.native() + ".debug");
+        write_file(output.native() + ".package.json", record);
+        row.lay_out();
+        const CommandResult result = run_pack_tool({"verify", output.native()});
+        EXPECT_EQ(result.exit_status, row.exit_status) << row.name << ": " << result.standard_error;
+        if (row.exit_status == 0) {
+            EXPECT_THAT(result.standard_output, HasSubstr(row.says)) << row.name;
+            continue;
+        }
+        EXPECT_EQ(result.standard_output, "") << row.name;
+        EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: \"" + output.native() + row.suffix + "\": "))
+            << row.name << ": " << result.standard_error;
+        EXPECT_THAT(result.standard_error, HasSubstr(row.says)) << row.name;
+        EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), 1) << row.name;
+    }
+}
+
 // The real program, killed from outside at moments spread over a placing of
 // a large image: the same guarantees as the step sweep, with the signal
 // arriving wherever it happens to.
