@@ -1,7 +1,6 @@
-// The generated texts and the command line. The byte-exact reading of the
-// generated source by a real compiler is in embedded_package_test.cpp.
+// The generated texts. The byte-exact reading of the generated source by a
+// real compiler is in embedded_package_test.cpp.
 
-#include "pack/cli/command_line.hpp"
 #include "pack/packing/generated_files.hpp"
 #include "pack/packing/pack.hpp"
 #include "test_support.hpp"
@@ -11,7 +10,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace vellumary::pack {
@@ -113,78 +111,6 @@ TEST(GeneratedFiles, AssemblerFindsStreamAtAnAwkwardPath)
     EXPECT_EQ(section.substr(0, 16), "\x89VLMY-PACKAGE\r\n\x1A");
     EXPECT_EQ(section.substr(64, stream_bytes.size()), stream_bytes);
     EXPECT_EQ(section.find_first_not_of('\0', 64 + stream_bytes.size()), std::string::npos);
-}
-
-TEST(Arguments, CommandLinesAreReadOrRefused)
-{
-    struct Row {
-        std::string name;
-        std::vector<std::string_view> arguments;
-        std::string_view refusal;  // the start of the failure text; empty: accepted
-    };
-    const std::vector<std::string_view> required{"--input",   "in",  "--out-source", "p.cpp",
-                                                 "--out-asm", "p.S", "--out-stream", "p.xz"};
-    auto with = [&](std::vector<std::string_view> extra) {
-        std::vector<std::string_view> all = required;
-        all.insert(all.end(), extra.begin(), extra.end());
-        return all;
-    };
-    const Row rows[] = {
-        {"all required options", required, ""},
-        {"missing output",
-         {"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S"},
-         "\"--out-stream\": is required"},
-        {"unknown option", with({"--verbose"}), "\"--verbose\": unknown option"},
-        {"repeated option", with({"--input", "other"}), "\"--input\": is given more than once"},
-        {"option without value at the end", with({"--order"}), "\"--order\": needs a value"},
-        {"empty value", with({"--function="}), "\"--function\": needs a value"},
-        {"function not an identifier", with({"--function", "my-package"}),
-         "\"my-package\": the function name must be a C identifier"},
-        {"function a keyword", with({"--function", "class"}), "\"class\": the function name is a C++ keyword"},
-        {"function an alternative token", with({"--function=and_eq"}),
-         "\"and_eq\": the function name is a C++ keyword"},
-        {"record option without value", with({"--out-record"}), "\"--out-record\": needs a value"},
-        {"inspect without an image", {"inspect"}, "\"inspect\": needs the bootstrapper image"},
-        {"inspect with an unknown option", {"inspect", "a.exe", "--xml"}, "\"--xml\": unknown option"},
-        {"verify of two images", {"verify", "a.exe", "b.exe"}, "\"b.exe\": is a second image"},
-        {"verify has no JSON form", {"verify", "a.exe", "--json"}, "\"--json\": unknown option"},
-        {"list-input without output", {"list-input", "--input", "in"}, "\"--out\": is required"},
-        {"list-input takes no function",
-         {"list-input", "--input", "in", "--out", "l", "--function", "f"},
-         "\"--function\": unknown option"},
-    };
-    for (const Row& row : rows) {
-        const auto command = parse_arguments(row.arguments);
-        if (row.refusal.empty()) {
-            EXPECT_THAT(command, Succeeded()) << row.name;
-        } else {
-            ASSERT_FALSE(command) << row.name;
-            EXPECT_TRUE(command.error().text().starts_with(row.refusal)) << row.name << ": " << command.error().text();
-        }
-    }
-
-    const std::vector<std::string_view> optional{"--input",          "in",         "--out-source", "p.cpp",
-                                                 "--out-asm",        "p.S",        "--out-stream", "p.xz",
-                                                 "--order=list.txt", "--function", "second"};
-    const auto command = parse_arguments(optional);
-    ASSERT_THAT(command, Succeeded());
-    const auto& pack = std::get<PackCommand>(*command).options;
-    EXPECT_EQ(pack.order_list, fs::path("list.txt"));
-    EXPECT_EQ(pack.function, "second");
-    EXPECT_EQ(std::get<PackCommand>(*parse_arguments(required)).options.function, "embedded_package");
-    EXPECT_FALSE(std::get<PackCommand>(*parse_arguments(required)).options.out_record);
-
-    const auto inspect = parse_arguments(std::vector<std::string_view>{"inspect", "--json", "setup.exe"});
-    ASSERT_THAT(inspect, Succeeded());
-    ASSERT_TRUE(std::holds_alternative<InspectCommand>(*inspect));
-    EXPECT_EQ(std::get<InspectCommand>(*inspect).form, InspectForm::json);
-    EXPECT_EQ(std::get<InspectCommand>(*inspect).image, fs::path("setup.exe"));
-    const auto verify = parse_arguments(std::vector<std::string_view>{"verify", "setup.exe"});
-    ASSERT_THAT(verify, Succeeded());
-    EXPECT_TRUE(std::holds_alternative<VerifyCommand>(*verify));
-    const auto version = parse_arguments(std::vector<std::string_view>{"--input", "in", "--version"});
-    ASSERT_THAT(version, Succeeded());
-    EXPECT_TRUE(std::holds_alternative<VersionCommand>(*version));
 }
 
 }  // namespace

@@ -420,3 +420,41 @@ Every command takes --help.
 )";
 
 }  // namespace vellumary::pack::messages
+
+// What is wrong with a release record (FILE.package.json) that diff and
+// verify-folder read.
+namespace vellumary::pack::messages::record_file {
+
+// Every refusal of a record starts so, after the file's name.
+inline constexpr std::string_view not_a_record = "is not a package record: ";
+
+// What is wrong with the JSON, as "not JSON (byte N: what)".
+inline constexpr std::string_view value_missing = "a value is missing";
+inline constexpr std::string_view not_a_value = "not a JSON value";
+inline constexpr std::string_view colon_expected = "':' expected";
+inline constexpr std::string_view brace_expected = "'}' expected";
+inline constexpr std::string_view bracket_expected = "']' expected";
+inline constexpr std::string_view quote_expected = "'\"' expected";
+inline constexpr std::string_view text_after_document = "text after the document";
+inline constexpr std::string_view nested_too_deeply = "nested too deeply";
+inline constexpr std::string_view not_whole_number = "not a whole number";
+inline constexpr std::string_view number_too_large = "number too large";
+inline constexpr std::string_view control_character = "a control character in a string";
+inline constexpr std::string_view unknown_escape = "an unknown escape";
+inline constexpr std::string_view hex_digits_expected = "\\u needs four hex digits";
+inline constexpr std::string_view lone_surrogate = "a lone surrogate";
+inline constexpr std::string_view string_unended = "the string does not end";
+inline constexpr std::string_view not_utf8 = "not UTF-8";
+
+// What is wrong with the package the JSON describes.
+inline constexpr std::string_view field_missing = " is missing or of the wrong kind";
+inline constexpr std::string_view tool_not_ours = "\"tool\" is not vellumary-pack";
+inline constexpr std::string_view name_repeated = " is given twice in one object";
+inline constexpr std::string_view version_invalid = "\"tool_version\" is not 1 to 16 printable ASCII characters";
+inline constexpr std::string_view digest_invalid = " is not 64 lowercase hex digits";
+inline constexpr std::string_view entry_rule_failed =
+    " fails the entry rule (path, size 1 to 32 MiB, range inside the payload of ";
+inline constexpr std::string_view entry_repeated = " is listed twice";
+inline constexpr std::string_view installer_absent = " is not the path of any entry";
+
+}  // namespace vellumary::pack::messages::record_file

@@ -65,11 +65,13 @@ void FdTraits::close(pointer fd) noexcept
     ::close(fd);
 }
 
-Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location, std::uint64_t expected_size,
-                                                 std::string_view subject)
+namespace {
+
+// A file of the package folder opened for reading. O_NOFOLLOW: the scan saw
+// a regular file here; a link put in its place since must not be followed out
+// of the package folder.
+Result<UniqueFd> open_package_file(const std::filesystem::path& location, std::string_view subject)
 {
-    // O_NOFOLLOW: the scan saw a regular file here; a link put in its place
-    // since must not be followed out of the package folder.
     UniqueFd fd(::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.valid()) {
         const int error = errno;
@@ -77,6 +79,15 @@ Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& lo
             return refusal(subject, messages::item_is_link);
         return refusal(subject, std::string(messages::file_cannot_open) + ": " + os_error_text(error));
     }
+    return fd;
+}
+
+}  // namespace
+
+Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location, std::uint64_t expected_size,
+                                                 std::string_view subject)
+{
+    UniqueFd fd = VELLUMARY_TRY(open_package_file(location, subject));
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
         const int error = errno;
@@ -97,13 +108,7 @@ Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& lo
 Result<std::vector<std::byte>> read_file_part(const std::filesystem::path& location, std::uint64_t offset,
                                               std::size_t count, std::string_view subject)
 {
-    UniqueFd fd(::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-        const int error = errno;
-        if (error == ELOOP)
-            return refusal(subject, messages::item_is_link);
-        return refusal(subject, std::string(messages::file_cannot_open) + ": " + os_error_text(error));
-    }
+    UniqueFd fd = VELLUMARY_TRY(open_package_file(location, subject));
     if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
         const int error = errno;
         return refusal(subject, std::string(messages::file_cannot_read) + ": " + os_error_text(error));

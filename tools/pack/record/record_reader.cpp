@@ -5,6 +5,7 @@
 // those positions.
 
 #include "base/utf.hpp"
+#include "pack/common/messages.hpp"
 #include "pack/common/posix_file.hpp"
 #include "pack/common/quoted_name.hpp"
 #include "pack/image/bootstrapper_image.hpp"
@@ -31,37 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
-// Every refusal of a record starts so, after the file's name.
-constexpr std::string_view not_a_record = "is not a package record: ";
-
-// What is wrong with the JSON, as "not JSON (byte N: what)".
-constexpr std::string_view value_missing = "a value is missing";
-constexpr std::string_view not_a_value = "not a JSON value";
-constexpr std::string_view colon_expected = "':' expected";
-constexpr std::string_view brace_expected = "'}' expected";
-constexpr std::string_view bracket_expected = "']' expected";
-constexpr std::string_view quote_expected = "'\"' expected";
-constexpr std::string_view text_after_document = "text after the document";
-constexpr std::string_view nested_too_deeply = "nested too deeply";
-constexpr std::string_view not_whole_number = "not a whole number";
-constexpr std::string_view number_too_large = "number too large";
-constexpr std::string_view control_character = "a control character in a string";
-constexpr std::string_view unknown_escape = "an unknown escape";
-constexpr std::string_view hex_digits_expected = "\\u needs four hex digits";
-constexpr std::string_view lone_surrogate = "a lone surrogate";
-constexpr std::string_view string_unended = "the string does not end";
-constexpr std::string_view not_utf8 = "not UTF-8";
-
-// What is wrong with the package the JSON describes.
-constexpr std::string_view field_missing = " is missing or of the wrong kind";
-constexpr std::string_view tool_not_ours = "\"tool\" is not vellumary-pack";
-constexpr std::string_view name_repeated = " is given twice in one object";
-constexpr std::string_view version_invalid = "\"tool_version\" is not 1 to 16 printable ASCII characters";
-constexpr std::string_view digest_invalid = " is not 64 lowercase hex digits";
-constexpr std::string_view entry_rule_failed =
-    " fails the entry rule (path, size 1 to 32 MiB, range inside the payload of ";
-constexpr std::string_view entry_repeated = " is listed twice";
-constexpr std::string_view installer_absent = " is not the path of any entry";
+using namespace messages::record_file;
 
 // A record is a few levels deep; deeper text is not one.
 constexpr std::size_t max_depth = 32;

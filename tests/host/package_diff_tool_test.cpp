@@ -1,9 +1,6 @@
-// What a release maintainer asks of vellumary-pack besides packing: the
-// difference between two packages (records here; images in the release
-// scripts), the early check of a folder, the usage without arguments, and
-// the progress lines of a long step.
+// vellumary-pack diff: the difference between two packages (records here;
+// images in the release scripts), its exit codes and its refusals.
 
-#include "pack/packing/progress.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -147,96 +144,6 @@ TEST_F(PackageDiffTool, UnreadableInputsAndWrongCommandLinesExitTwo)
         EXPECT_NE(result.standard_error.find(c.expected), std::string::npos) << c.name << ": " << result.standard_error;
         EXPECT_TRUE(result.standard_output.empty()) << c.name;
     }
-}
-
-TEST(PackCommandLine, NoArgumentsPrintTheUsage)
-{
-    const auto result = testing::run_pack_tool({});
-    EXPECT_EQ(result.exit_status, 2);
-    EXPECT_NE(result.standard_error.find("usage: vellumary-pack"), std::string::npos) << result.standard_error;
-    EXPECT_EQ(result.standard_error.find("is required"), std::string::npos) << result.standard_error;
-}
-
-// check: the refusals that need only names, sizes and the list file, with
-// no output written.
-TEST(PackCheck, RefusesWhatPackingWould)
-{
-    TempFolder root;
-    write_file(root / "in/Vellumary-Installer.exe", testing::installer_stand_in());
-    write_file(root / "in/docs/notes.txt", "notes");
-    write_file(root / "order.txt", "Vellumary-Installer.exe\ndocs/notes.txt\n");
-    const auto check = [&](std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments{"check", "--input", (root / "in").native()};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        return testing::run_pack_tool(arguments);
-    };
-    auto result = check({"--order", (root / "order.txt").native()});
-    EXPECT_EQ(result.exit_status, 0) << result.standard_error;
-    EXPECT_TRUE(result.standard_output.empty() && result.standard_error.empty());
-
-    struct Case {
-        std::string name;
-        std::function<void()> make;
-        std::function<void()> undo;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"device name", [&] { write_file(root / "in/docs/AUX.txt", "x"); },
-         [&] { fs::remove(root / "in/docs/AUX.txt"); }, "\"docs/AUX.txt\": \"AUX.txt\" is a device name"},
-        {"empty file", [&] { write_file(root / "in/empty.txt", ""); }, [&] { fs::remove(root / "in/empty.txt"); },
-         "\"empty.txt\": the file is empty"},
-        {"case clash", [&] { write_file(root / "in/docs/NOTES.txt", "x"); },
-         [&] { fs::remove(root / "in/docs/NOTES.txt"); }, "differs only in letter case"},
-        {"link", [&] { fs::create_symlink("notes.txt", root / "in/docs/link"); },
-         [&] { fs::remove(root / "in/docs/link"); }, "\"docs/link\": is a symbolic link"},
-    };
-    for (const Case& c : cases) {
-        c.make();
-        result = check();
-        EXPECT_EQ(result.exit_status, 1) << c.name;
-        EXPECT_NE(result.standard_error.find(c.expected), std::string::npos) << c.name << ": " << result.standard_error;
-        c.undo();
-    }
-    write_file(root / "order.txt", "Vellumary-Installer.exe\n");
-    result = check({"--order", (root / "order.txt").native()});
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.standard_error.find("the list file does not name it"), std::string::npos) << result.standard_error;
-}
-
-TEST(ProgressLines, ALineEachIntervalOnlyWhenTheStepIsLong)
-{
-    using Clock = ProgressLines::Clock;
-    Clock::time_point now{};
-    std::vector<std::string> lines;
-    const auto make = [&](std::uint64_t total) {
-        return ProgressLines(
-            "compressing 4.0 MiB", total, std::chrono::seconds(2),
-            [&](std::string_view line) { lines.emplace_back(line); }, [&] { return now; });
-    };
-    ProgressLines progress = make(1000);
-    const std::pair<int, std::uint64_t> steps[] = {
-        {500, 100},    // before the first interval: nothing
-        {1999, 200},   // still nothing
-        {2000, 300},   // the first line
-        {2500, 350},   // within the next interval: nothing
-        {9000, 999},   // a long pause: one line, not one per missed interval
-        {9100, 1000},  // done, but within the interval
-        {11000, 1000},
-    };
-    for (const auto& [milliseconds, done] : steps) {
-        now = Clock::time_point(std::chrono::milliseconds(milliseconds));
-        progress.update(done);
-    }
-    EXPECT_EQ(lines, (std::vector<std::string>{"compressing 4.0 MiB: 30 %", "compressing 4.0 MiB: 99 %",
-                                               "compressing 4.0 MiB: 100 %"}));
-
-    // A step done within the first interval says nothing.
-    lines.clear();
-    now = Clock::time_point{};
-    ProgressLines quick = make(10);
-    now += std::chrono::milliseconds(1500);
-    quick.update(10);
-    EXPECT_TRUE(lines.empty());
 }
 
 }  // namespace
