@@ -443,14 +443,14 @@ Result<> place_release(const BuiltRelease& built, const fs::path& output, const 
 
     const TerminationHeldBack held_back;
     VELLUMARY_CHECK(write_marker(names));
-    steps.done("write marker");
-    VELLUMARY_CHECK(lock.flush());
-    steps.done("flush folder");
     // From here on the staged files are the marker's to finish, in this run
     // or the next.
     staged_record.keep();
     staged_debug.keep();
     staged_image.keep();
+    steps.done("write marker");
+    VELLUMARY_CHECK(lock.flush());
+    steps.done("flush folder");
     return finish_marked(names, lock, steps);
 }
 
