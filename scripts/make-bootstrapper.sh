@@ -212,6 +212,16 @@ echo "make-bootstrapper: building the build-step tool" >&2
 pack_tool_configure "$root" "$host" >&2 || failed "configuring the build-step tool failed (its lines are above)"
 pack_tool_build "$host" "$jobs" >&2 || failed "building the build-step tool failed (its lines are above)"
 
+# What is at the output and what its folder allows, refused before the
+# bootstrapper's build: the tool places the release, so the tool checks.
+status=0
+"$pack" place-release --check-only --output "$output" >&2 || status=$?
+case "$status" in
+    0) ;;
+    1) failed "the output was refused by vellumary-pack place-release; the file and why are on the line above" ;;
+    *) failed "the output could not be checked (exit code $status; its lines are above)" ;;
+esac
+
 # Every refusal that needs only the folder's names and sizes and the order
 # file, in a moment, before the bootstrapper's build is configured or compiled.
 order_args=()
@@ -242,14 +252,10 @@ debug="$tree/vellumary-setup.exe.debug"
 "$pack" inspect --json "$built" | cmp -s - "$record" \
     || failed "$built: the image does not hold the package just packed"
 
-# All three land under their final names only complete.
-mkdir -p "$(dirname "$output")" || failed "$output: cannot create the output's folder"
-staged=("$output.tmp-$$" "$record_out.tmp-$$" "$debug_out.tmp-$$")
-trap 'rm -f "${staged[@]}"' EXIT
-cp "$built" "${staged[0]}" && cp "$record" "${staged[1]}" && cp "$debug" "${staged[2]}" \
-    || failed "$output: cannot write beside the output"
-mv -f "${staged[0]}" "$output" && mv -f "${staged[1]}" "$record_out" && mv -f "${staged[2]}" "$debug_out" \
-    || failed "$output: cannot move the finished files into place"
+# The three files land as one set; a placing that was interrupted is
+# finished by the next.
+"$pack" place-release --image "$built" --record "$record" --debug "$debug" --output "$output" >&2 \
+    || failed "$output: the release was not placed; why is on the line above"
 
 elapsed=$((SECONDS - started))
 summary="$("$pack" inspect --summary "$output")" \

@@ -2,11 +2,13 @@
 // gives a refusal naming the image or a description every view of which
 // lies inside the image's bytes; no allocation of the reading is larger than
 // the image (a size field cannot make it reserve more); and inspect's record,
-// text and JSON show exactly the manifest the description holds.
+// text and JSON show exactly the manifest the description holds. The debug
+// link that placing a release reads comes from the bytes too.
 
 #include "base/utf.hpp"
 #include "fuzz_support.hpp"
 #include "pack/image/bootstrapper_image.hpp"
+#include "pack/image/debug_link.hpp"
 #include "pack/record/package_record.hpp"
 
 #include <sanitizer/allocator_interface.h>
@@ -57,6 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const auto* first = reinterpret_cast<const std::byte*>(data);
     std::vector<std::byte> bytes(first, first + size);
+
+    const std::span<const std::byte> raw(bytes);
+    if (const auto link = pack::debug_link(raw))
+        FUZZ_REQUIRE(!link->file_name.empty() && link->file_name.size() + 4 < size,
+                     "a debug link's name and CRC come from the file");
 
     largest_allocation = 0;
     measuring = true;

@@ -60,6 +60,13 @@ std::string describe(const Command& command)
         {
             return "verify-folder package=" + c.package.native() + " folder=" + c.folder.native();
         }
+        std::string operator()(const PlaceReleaseCommand& c) const
+        {
+            const char* modes[] = {"place", "check-only", "finish"};
+            return std::string("place-release ") + modes[static_cast<int>(c.mode)] +
+                   " image=" + c.built.image.native() + " record=" + c.built.record.native() +
+                   " debug=" + c.built.debug.native() + " output=" + c.output.native();
+        }
         std::string operator()(const HelpCommand& c) const { return c.asked ? "help" : "usage on error"; }
         std::string operator()(const VersionCommand&) const { return "version"; }
     };
@@ -106,6 +113,11 @@ TEST(PackCommandLine, EachCommandReadsItsValidForms)
         {{"check", "--input", "in"}, "check input=in order=-"},
         {{"check", "--order", "o.txt", "--input=in"}, "check input=in order=o.txt"},
         {{"verify-folder", "setup.exe", "cache/"}, "verify-folder package=setup.exe folder=cache/"},
+        {{"place-release", "--output", "S.exe", "--debug", "d", "--image=i", "--record", "r"},
+         "place-release place image=i record=r debug=d output=S.exe"},
+        {{"place-release", "--check-only", "--output", "S.exe"},
+         "place-release check-only image= record= debug= output=S.exe"},
+        {{"place-release", "--output=S.exe", "--finish"}, "place-release finish image= record= debug= output=S.exe"},
         {{}, "usage on error"},
         {{"--help"}, "help"},
         {{"-h"}, "help"},
@@ -175,6 +187,19 @@ TEST(PackCommandLine, UsageErrorsAreWordedOneWay)
         {{"verify-folder", "setup.exe"}, "\"verify-folder\": needs a package and a folder: PACKAGE DIR"},
         {{"verify-folder", "a", "b", "c"}, "\"verify-folder\": needs a package and a folder: PACKAGE DIR"},
         {{"verify-folder", "--json", "a", "b"}, "\"--json\": unknown option"},
+        {{"place-release"}, "\"--output\": is required"},
+        {{"place-release", "--check-only"}, "\"--output\": is required"},
+        {{"place-release", "--output", "S.exe"}, "\"--image\": is required"},
+        {{"place-release", "--output", "S.exe", "--image", "i", "--record", "r"}, "\"--debug\": is required"},
+        {{"place-release", "--check-only", "--output", "S.exe", "--image", "i"},
+         "\"--image\": cannot be given with --check-only"},
+        {{"place-release", "--finish", "--output", "S.exe", "--debug", "d"},
+         "\"--debug\": cannot be given with --finish"},
+        {{"place-release", "--finish", "--check-only", "--output", "S.exe"},
+         "\"--check-only\": cannot be given with --finish"},
+        {{"place-release", "--finish", "--output", "S.exe", "--finish"}, "\"--finish\": is given more than once"},
+        {{"place-release", "--output", "S.exe", "--force"}, "\"--force\": unknown option"},
+        {{"place-release", "S.exe"}, "\"S.exe\": unknown option"},
         // Subjects are quoted so that any argument prints as one line.
         {{"--in\nput"}, "\"--in\\x0Aput\": unknown option"},
     };
@@ -194,7 +219,8 @@ TEST(PackCommandLine, UsageErrorsAreWordedOneWay)
 
 TEST(PackCommandLine, HelpPrintsTheWholeUsageForEveryCommand)
 {
-    const std::vector<std::string> commands{"", "inspect", "verify", "list-input", "diff", "check", "verify-folder"};
+    const std::vector<std::string> commands{"",     "inspect", "verify",        "list-input",
+                                            "diff", "check",   "verify-folder", "place-release"};
     for (const std::string& command : commands) {
         // The usage names every command it serves.
         if (!command.empty()) {

@@ -120,13 +120,20 @@ std::string pe_file(const PeShape& shape)
     put16(out, coff + 16, static_cast<std::uint16_t>(optional_size));
     put16(out, coff + 18, shape.characteristics);
 
+    std::string strings(4, '\0');  // the string table: its size, then the long names
     std::uint32_t virtual_address = section_alignment;
     std::uint32_t entry_point = 0;
     std::uint32_t code_size = 0;
     for (std::size_t i = 0; i < shape.sections.size(); ++i) {
         const PeSection& section = shape.sections[i];
         const std::size_t at = table + 40 * i;
-        out.replace(at, std::min<std::size_t>(section.name.size(), 8), section.name.substr(0, 8));
+        std::string name = section.name;
+        if (name.size() > 8) {
+            name = '/';
+            name += std::to_string(strings.size());
+            strings.append(section.name).push_back('\0');
+        }
+        out.replace(at, name.size(), name);
         put32(out, at + 8, static_cast<std::uint32_t>(section.bytes.size()));
         put32(out, at + 12, virtual_address);
         if (section.in_file && !section.bytes.empty()) {
@@ -176,6 +183,22 @@ std::string pe_file(const PeShape& shape)
         put64(out, sizes + 16, 0x100000);
         put64(out, sizes + 24, 0x1000);
         put32(out, optional + 108, 16);
+    }
+    if (strings.size() > 4) {
+        put32(strings, 0, static_cast<std::uint32_t>(strings.size()));
+        put32(out, coff + 8, static_cast<std::uint32_t>(out.size()));
+        out += strings;
+    }
+    if (!shape.certificate.empty()) {
+        out.resize(round_up(out.size(), 8), '\0');
+        std::string table(8, '\0');
+        put32(table, 0, static_cast<std::uint32_t>(8 + shape.certificate.size()));
+        put16(table, 4, 0x0200);  // WIN_CERT_REVISION_2_0
+        put16(table, 6, 0x0002);  // WIN_CERT_TYPE_PKCS_SIGNED_DATA
+        const std::size_t directory = optional + (pe32 ? 96 : 112) + 4 * 8;
+        put32(out, directory, static_cast<std::uint32_t>(out.size()));
+        put32(out, directory + 4, static_cast<std::uint32_t>(table.size() + shape.certificate.size()));
+        out += table + shape.certificate;
     }
     return out;
 }

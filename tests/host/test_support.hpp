@@ -36,7 +36,7 @@ void write_file(const std::filesystem::path& location, std::string_view content)
 // magic says so) and the section table, each section's bytes after the
 // headers at 512-byte alignment. The entry point is the first code section.
 struct PeSection {
-    std::string name;
+    std::string name;  // longer than 8 bytes: in the string table, as the GNU tools write it
     std::string bytes;
     std::uint32_t characteristics = 0x60000020;  // code, executable, readable
     bool in_file = true;                         // false: the file holds none of its bytes, as in a debug file
@@ -48,6 +48,7 @@ struct PeShape {
     std::uint16_t subsystem = 3;             // console
     std::uint32_t signature_offset = 0x40;   // where the MZ header says "PE\0\0" is
     std::vector<PeSection> sections{{".text", std::string("\x31\xC0\xC3", 3)}};  // xor eax, eax; ret
+    std::string certificate;  // a certificate table after everything else, as signing adds; none when empty
 };
 [[nodiscard]] std::string pe_file(const PeShape& shape = {});
 

@@ -194,5 +194,26 @@ try --package other-package >"$work/try-other.log" 2>&1 </dev/null || status=$?
     || { cat "$work/try-other.log"; fail "try-out: a differing folder was not reported (exit $status)"; }
 [ -z "$(find "$WINEPREFIX/drive_c" -maxdepth 1 -name 'vellumary-tryout.*')" ] || fail "try-out: the throwaway cache was left"
 
+# The output as the tool places it: a FIFO there is refused before the
+# bootstrapper's build; a placing stopped after its marker (a staged file
+# still waiting) makes verify refuse the release, and the next build finishes
+# it and leaves the set and nothing else beside it.
+mkfifo "$work/out/pipe.exe"
+status=0
+(cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package package --order order.txt \
+    --output out/pipe.exe --build-dir build --jobs 2) >"$work/fifo.log" 2>&1 </dev/null || status=$?
+[ "$status" -eq 1 ] && [ -p "$work/out/pipe.exe" ] && ! grep -q "building the bootstrapper in" "$work/fifo.log" \
+    || { cat "$work/fifo.log"; fail "fifo: not refused before the build (exit $status)"; }
+rm "$work/out/pipe.exe"
+cp "$work/out/Setup.exe.debug" "$work/out/Setup.exe.debug.vellumary-new"
+printf 'stopped\n' >"$work/out/Setup.exe.vellumary-incomplete"
+! "$pack_tool" verify "$work/out/Setup.exe" >/dev/null 2>&1 || fail "interrupted: verify passed an unfinished placing"
+build finished
+grep -q "an interrupted placing had left the release incomplete; it is finished" "$work/finished.log" \
+    || fail "interrupted: the build did not say it finished the placing"
+[ "$(cd "$work/out" && ls -A | tr '\n' ' ')" = "Setup.exe Setup.exe.debug Setup.exe.package.json " ] \
+    || fail "interrupted: beside the release: $(ls -A "$work/out")"
+"$pack_tool" verify "$work/out/Setup.exe" >/dev/null || fail "interrupted: the finished release does not verify"
+
 if [ "$failures" -ne 0 ]; then exit 1; fi
 echo "every change of content repacked, nothing else did; the try-out agrees"

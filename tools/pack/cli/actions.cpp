@@ -10,6 +10,8 @@
 #include "pack/record/package_diff.hpp"
 #include "pack/record/package_record.hpp"
 #include "pack/record/release_summary.hpp"
+#include "pack/release/place_release.hpp"
+#include "pack/release/release_set.hpp"
 
 #include <cstdio>
 #include <string>
@@ -89,6 +91,10 @@ int run(const VerifyCommand& command)
         return refused(image.error());
     if (const auto proven = verify_package(image->package(), command.image.native()); !proven)
         return refused(proven.error());
+    // A release as place-release leaves it: the files beside it are its own,
+    // and no placing of it was left unfinished.
+    if (const auto placed = check_placed_release(command.image, *image); !placed)
+        return refused(placed.error());
     print_line(stdout, verified_text(image->package()));
     return 0;
 }
@@ -135,6 +141,24 @@ int run(const VerifyFolderCommand& command)
         return refused(check.error(), exit_usage);
     print(folder_check_text(*check));
     return check->same() ? 0 : exit_differ;
+}
+
+int run(const PlaceReleaseCommand& command)
+{
+    PlaceOptions options;
+    options.say = [](std::string_view line) {
+        print_line(stderr, line);
+        std::fflush(stderr);
+    };
+    Result<> done;
+    switch (command.mode) {
+    case PlaceMode::check_only: done = check_release_output(command.output, smallest_release_bytes); break;
+    case PlaceMode::finish: done = finish_release(command.output, options); break;
+    case PlaceMode::place: done = place_release(command.built, command.output, options); break;
+    }
+    if (!done)
+        return refused(done.error());
+    return 0;
 }
 
 int run(const HelpCommand& command)

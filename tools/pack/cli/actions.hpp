@@ -25,6 +25,7 @@ inline constexpr int exit_usage = 2;
 [[nodiscard]] int run(const DiffCommand& command);
 [[nodiscard]] int run(const CheckCommand& command);
 [[nodiscard]] int run(const VerifyFolderCommand& command);
+[[nodiscard]] int run(const PlaceReleaseCommand& command);
 [[nodiscard]] int run(const HelpCommand& command);
 [[nodiscard]] int run(const VersionCommand& command);
 

@@ -40,6 +40,14 @@ constexpr std::array<OptionSlot, 3> list_input_slots{{
     {"--out", true},
 }};
 
+// Required or not by the mode: parse_place_release checks.
+constexpr std::array<OptionSlot, 4> place_release_slots{{
+    {"--image", false},
+    {"--record", false},
+    {"--debug", false},
+    {"--output", true},
+}};
+
 constexpr std::array<OptionSlot, 2> check_slots{{
     {"--input", true},
     {"--order", false},
@@ -311,18 +319,53 @@ Result<Command> parse_verify_folder(Arguments arguments)
     return VerifyFolderCommand{.package = fs::path(given.files[0]), .folder = fs::path(given.files[1])};
 }
 
+Result<Command> parse_place_release(Arguments arguments)
+{
+    // The switches first: what is left are options with values.
+    constexpr std::array<std::string_view, 2> switches{"--check-only", "--finish"};
+    std::vector<std::string_view> given_switches;
+    std::vector<std::string_view> options;
+    for (const std::string_view argument : arguments) {
+        if (std::ranges::find(switches, argument) == switches.end()) {
+            options.push_back(argument);
+        } else if (std::ranges::find(given_switches, argument) != given_switches.end()) {
+            return refusal(argument, messages::option_repeated);
+        } else if (!given_switches.empty()) {
+            return refusal(argument, std::string(messages::option_excludes) + std::string(given_switches.front()));
+        } else {
+            given_switches.push_back(argument);
+        }
+    }
+    const auto values = VELLUMARY_TRY(option_values(Arguments(options), place_release_slots));
+    PlaceReleaseCommand command;
+    command.output = fs::path(*values[3]);
+    if (!given_switches.empty())
+        command.mode = given_switches.front() == "--finish" ? PlaceMode::finish : PlaceMode::check_only;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (command.mode == PlaceMode::place && !values[i])
+            return refusal(place_release_slots[i].name, messages::option_missing);
+        if (command.mode != PlaceMode::place && values[i])
+            return refusal(place_release_slots[i].name,
+                           std::string(messages::option_excludes) + std::string(given_switches.front()));
+    }
+    if (command.mode == PlaceMode::place)
+        command.built = BuiltRelease{fs::path(*values[0]), fs::path(*values[1]), fs::path(*values[2])};
+    return command;
+}
+
 struct CommandWord {
     std::string_view word;
     Result<Command> (*parse)(Arguments rest);
 };
 
-constexpr std::array<CommandWord, 6> command_words{{
+constexpr std::array<CommandWord, 7> command_words{{
     {"inspect", parse_inspect},
     {"verify", parse_verify},
     {"list-input", parse_list_input},
     {"diff", parse_diff},
     {"check", parse_check},
     {"verify-folder", parse_verify_folder},
+    {"place-release", parse_place_release},
 }};
 
 }  // namespace

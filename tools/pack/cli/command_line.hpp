@@ -7,6 +7,7 @@
 
 #include "pack/common/pack_error.hpp"
 #include "pack/packing/pack.hpp"
+#include "pack/release/place_release.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -67,6 +68,22 @@ struct VerifyFolderCommand {
     std::filesystem::path folder;
 };
 
+// What place-release does.
+enum class PlaceMode {
+    place,       // the built files to the output, as one set
+    check_only,  // --check-only: the refusals of the output alone, before a build
+    finish,      // --finish: finish an interrupted placing, nothing more
+};
+
+// place-release --image FILE --record FILE --debug FILE --output FILE
+// place-release --check-only --output FILE
+// place-release --finish --output FILE
+struct PlaceReleaseCommand {
+    PlaceMode mode = PlaceMode::place;
+    BuiltRelease built;  // with PlaceMode::place only
+    std::filesystem::path output;
+};
+
 // --help (or -h) anywhere; also what no arguments at all ask, which is not
 // a request for help but a mistake, so the usage goes to standard error.
 struct HelpCommand {
@@ -77,12 +94,13 @@ struct HelpCommand {
 struct VersionCommand {};
 
 using Command = std::variant<PackCommand, InspectCommand, VerifyCommand, ListInputCommand, DiffCommand, CheckCommand,
-                             VerifyFolderCommand, HelpCommand, VersionCommand>;
+                             VerifyFolderCommand, PlaceReleaseCommand, HelpCommand, VersionCommand>;
 
 // The command of arguments (the program name excluded). --help and --version
 // win wherever they stand, the first of them given. Refuses, as
 // "<quoted subject>: <problem>": an unknown, repeated or value-less option,
-// a missing required one, switches that exclude each other, a function name
+// a missing required one, switches that exclude each other (and options a
+// switch leaves unread), a function name
 // that is not a C identifier or is a C++ keyword, and a command given the
 // wrong number of files.
 [[nodiscard]] Result<Command> parse_arguments(std::span<const std::string_view> arguments);

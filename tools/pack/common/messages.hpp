@@ -139,6 +139,85 @@ inline constexpr std::string_view output_cannot_flush = "cannot flush";
 inline constexpr std::string_view output_cannot_close = "cannot close";
 inline constexpr std::string_view output_cannot_rename = "cannot rename the finished output into place";
 
+// Placing a release: the bootstrapper, its record and its debug file at the
+// output the maintainer names. Kinds of item, for "is <kind>" and "is a
+// symbolic link to <kind>".
+inline constexpr std::string_view kind_device = "a device";
+inline constexpr std::string_view kind_fifo = "a FIFO (named pipe)";
+inline constexpr std::string_view kind_socket = "a socket";
+inline constexpr std::string_view kind_folder = "a folder";
+inline constexpr std::string_view kind_unknown = "neither a regular file nor a folder";
+inline constexpr std::string_view link_to = "a symbolic link to ";
+inline constexpr std::string_view only_regular_files =
+    "; a release is written only as regular files, and only over regular files";
+inline constexpr std::string_view output_is_record_of = "is the name of the record of the release ";
+inline constexpr std::string_view output_is_debug_of = "is the name of the debug file of the release ";
+inline constexpr std::string_view output_holds_record =
+    "holds a release record (the .package.json beside a release); placing a bootstrapper there would destroy it";
+inline constexpr std::string_view output_holds_debug_file =
+    "holds a debug file (the .debug beside a release); placing a bootstrapper there would destroy it";
+inline constexpr std::string_view side_file_not_record =
+    "exists and is not a release record; placing the release would replace it with the record";
+inline constexpr std::string_view side_file_not_debug_file =
+    "exists and is not a debug file; placing the release would replace it with the debug file";
+inline constexpr std::string_view output_name_reserved =
+    "ends like a name vellumary-pack uses while it places a release (.vellumary-new, .vellumary-incomplete)";
+inline constexpr std::string_view staging_name_taken =
+    "is in the way: vellumary-pack stages the release under this name, and it is not a regular file";
+// "<name_too_long><quoted name><length_is><n><length_at_most><limit>"
+inline constexpr std::string_view name_too_long = "a name the release needs is too long for the file system: ";
+// "<path_too_long><n><length_at_most><limit>"
+inline constexpr std::string_view path_too_long = "a path the release needs is too long for the system: ";
+inline constexpr std::string_view length_is = " is ";
+inline constexpr std::string_view length_at_most = " bytes, at most ";
+inline constexpr std::string_view output_folder_not_folder = "the output's folder cannot be made: this is not a folder";
+inline constexpr std::string_view output_folder_read_only = "the output folder is on a read-only file system";
+inline constexpr std::string_view output_folder_not_writable = "the output folder is not writable";
+// "<output_folder_no_room><n><room_needed><m><room_free>"
+inline constexpr std::string_view output_folder_no_room =
+    "the output folder's file system lacks room for the release: ";
+inline constexpr std::string_view room_needed = " bytes needed, ";
+inline constexpr std::string_view room_free = " free";
+inline constexpr std::string_view output_folder_no_entries =
+    "the output folder's file system lacks room for the release: it cannot hold 4 more files";
+inline constexpr std::string_view output_folder_cannot_examine = "cannot examine the output folder: ";
+inline constexpr std::string_view output_folder_cannot_lock = "cannot lock the output folder: ";
+inline constexpr std::string_view output_folder_cannot_flush = "cannot flush the output folder";
+inline constexpr std::string_view output_folder_waiting = "waiting for another release being placed in this folder";
+inline constexpr std::string_view output_cannot_remove = "cannot remove";
+inline constexpr std::string_view built_file_not_regular = "is not a regular file";
+inline constexpr std::string_view item_is = "is ";
+inline constexpr std::string_view release_incomplete =
+    "the release is incomplete: placing it was interrupted; the next placing there (the next build) finishes it, "
+    "or run vellumary-pack place-release --finish with this path";
+inline constexpr std::string_view release_finished =
+    "an interrupted placing had left the release incomplete; it is finished";
+// The three files of one release belong together: the record is what the
+// image holds, the debug file is the one the image's debug link names.
+// "<record_not_images><package in the record> in the record, <package in the image> in the image"
+inline constexpr std::string_view record_not_images = "is not the record of the release's image: package ";
+inline constexpr std::string_view in_the_record = " in the record, ";
+inline constexpr std::string_view in_the_image = " in the image";
+inline constexpr std::string_view record_differs =
+    "is not the record of the release's image: it differs from what the image holds";
+// "<debug_not_images><CRC-32 of the file><debug_link_names><CRC-32>"
+inline constexpr std::string_view debug_not_images = "is not the debug file of the release's image: CRC-32 ";
+inline constexpr std::string_view debug_link_names = ", the image's debug link names ";
+inline constexpr std::string_view debug_without_link =
+    "is not the debug file of the release's image: the image has no debug link";
+// Said, without refusing, when a placing replaces something worth a second look.
+// "<replaces_other_package><old id><this_one_is><new id>)"
+inline constexpr std::string_view replaces_other_package = "replaces the release of another package: ";
+inline constexpr std::string_view this_one_is = " (this one is ";
+inline constexpr std::string_view replaces_signed = "replaces a signed release; its signature goes with it";
+// What a placing writes beside the output while it renames.
+inline constexpr std::string_view marker_text =
+    "vellumary-pack was placing the release beside this file and was stopped before it finished: the files "
+    "there may not belong together. The next placing there finishes it, as does\n"
+    "  vellumary-pack place-release --finish --output <the release>\n";
+inline constexpr std::string_view replaces_non_release =
+    "replaces a file that is not a bootstrapper made by vellumary-pack";
+
 // A built bootstrapper, read by inspect and verify.
 inline constexpr std::string_view image_not_pe = "is not a 64-bit Windows executable";
 inline constexpr std::string_view image_without_package =
@@ -263,7 +342,9 @@ the package of a built bootstrapper back.
                         person (the image's size, the files it installs and
                         their size, the compressed size and ratio)
   verify IMAGE.exe      proves the package as the bootstrapper's
-                        --verify-package does, without running it
+                        --verify-package does, without running it; beside a
+                        release, also that its record and debug file are this
+                        image's and that no placing of it was left unfinished
   list-input            writes LISTING, a listing of everything packing reads,
                         only when it differs from LISTING's content: a build
                         that repacks when LISTING is newer repacks after every
@@ -292,6 +373,9 @@ For release maintainers:
        vellumary-pack diff OLD NEW [--json]
        vellumary-pack check --input DIR [--order LISTFILE]
        vellumary-pack verify-folder PACKAGE DIR
+       vellumary-pack place-release --image FILE --record FILE --debug FILE --output OUT
+       vellumary-pack place-release --check-only --output OUT
+       vellumary-pack place-release --finish --output OUT
 
   diff OLD NEW          what changed between two packages, each a built
                         bootstrapper or its record (FILE.package.json): both
@@ -314,6 +398,23 @@ For release maintainers:
                         that differs. Exit status 0 the same, 1 they differ,
                         2 the command line is wrong or PACKAGE or DIR cannot
                         be read
+  place-release         copies a built bootstrapper, its record and its debug
+                        file to OUT, OUT.package.json and OUT.debug as one set
+                        (make-bootstrapper.sh runs it): each staged beside OUT
+                        and flushed, then renamed while
+                        OUT.vellumary-incomplete says the set is neither the
+                        old nor the new; the next placing finishes one that
+                        was interrupted. Refuses, before touching anything, an
+                        output that is a device, FIFO, socket or folder (or a
+                        link to one), another release's record or debug file,
+                        side files that would replace a file that is not one,
+                        names too long for the file system, and a read-only
+                        or full output folder; says so when it replaces a
+                        signed release or one of another package. One placing
+                        at a time per output folder
+  --check-only          only those refusals, before a build (the sizes are not
+                        known yet: only a nearly full folder is refused)
+  --finish              only finish an interrupted placing at OUT
 
 Every command takes --help.
 )";

@@ -11,6 +11,11 @@ constexpr std::uint64_t section_header_size = 40;
 constexpr std::uint64_t optional_image_base_pe32_plus = 24;
 constexpr std::uint64_t optional_image_base_pe32 = 28;
 constexpr std::uint64_t optional_subsystem = 68;
+// Where the data directories start and how many there are, per format.
+constexpr std::uint64_t optional_directories_pe32_plus = 112;
+constexpr std::uint64_t optional_directories_pe32 = 96;
+constexpr std::uint64_t certificate_directory = 4;
+constexpr std::uint64_t symbol_size = 18;
 
 // The caller has made sure that the bytes are there.
 template <class T>
@@ -71,6 +76,17 @@ std::expected<Headers, HeaderFault> read_headers(std::span<const std::byte> byte
         headers.image_base = number_at<std::uint32_t>(bytes, optional + optional_image_base_pe32);
     if (optional_size >= optional_subsystem + 2)
         headers.subsystem = number_at<std::uint16_t>(bytes, optional + optional_subsystem);
+    const std::uint64_t directories = headers.optional_magic == magic_pe32_plus ? optional_directories_pe32_plus
+                                      : headers.optional_magic == magic_pe32    ? optional_directories_pe32
+                                                                                : 0;
+    const std::uint64_t certificate = directories + 8 * certificate_directory;
+    if (directories != 0 && optional_size >= certificate + 8 &&
+        number_at<std::uint32_t>(bytes, optional + directories - 4) > certificate_directory) {
+        headers.certificate_offset = number_at<std::uint32_t>(bytes, optional + certificate);
+        headers.certificate_size = number_at<std::uint32_t>(bytes, optional + certificate + 4);
+    }
+    if (const std::uint32_t symbols = number_at<std::uint32_t>(bytes, coff + 8); symbols != 0)
+        headers.string_table = symbols + symbol_size * number_at<std::uint32_t>(bytes, coff + 12);
 
     for (std::uint64_t at = table; at < table_end; at += section_header_size) {
         Section section;

@@ -51,6 +51,15 @@ struct Headers {
     // A deque: its blocks stay small however many sections a damaged header
     // claims, where one vector of them could outgrow the file itself.
     std::deque<Section> sections;
+    // Where the COFF string table starts, which holds the names of sections
+    // longer than 8 bytes (a "/4" name is at offset 4 in it); 0 when the
+    // header points to no symbol table. It lies past the headers, usually at
+    // the file's end.
+    std::uint64_t string_table = 0;
+    // The certificate table a signature appends: its data directory, a file
+    // offset (not an address) and a size; both 0 in an image nobody signed.
+    std::uint32_t certificate_offset = 0;
+    std::uint32_t certificate_size = 0;
 };
 
 enum class HeaderFault {

@@ -156,6 +156,15 @@ Result<std::string> read_text_file(const std::filesystem::path& location)
 
 Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::span<const std::byte> bytes)
 {
+    // The process id keeps two builds writing beside one target apart.
+    std::filesystem::path temporary = target;
+    temporary += ".tmp-" + std::to_string(::getpid());
+    return write(target, bytes, temporary);
+}
+
+Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::span<const std::byte> bytes,
+                                     const std::filesystem::path& temporary, unsigned mode)
+{
     const std::filesystem::path folder = target.parent_path();
     if (!folder.empty()) {
         std::error_code error;
@@ -164,13 +173,10 @@ Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::s
             return refusal(folder.native(), std::string(messages::output_folder_cannot_create) + error.message());
     }
 
-    // The process id keeps two builds writing beside one target apart.
-    std::filesystem::path temporary = target;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    // A leftover of a crashed run with the same process id goes first; O_EXCL
+    // A leftover of a crashed run with the same temporary name goes first; O_EXCL
     // then guarantees the file written is the one created here.
     ::unlink(temporary.c_str());
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd.valid()) {
         const int error = errno;
         return os_refusal(temporary, messages::output_cannot_create, error);

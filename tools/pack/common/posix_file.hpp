@@ -61,6 +61,13 @@ public:
     [[nodiscard]] static Result<StagedFile> write(const std::filesystem::path& target,
                                                   std::span<const std::byte> bytes);
 
+    // The same under a temporary name the caller chooses, for a caller that
+    // keeps other writers out of the folder and sweeps that name's leftovers
+    // itself. A file already there is replaced. mode gives the permission
+    // bits, less the umask, as cp gives a copy those of its source.
+    [[nodiscard]] static Result<StagedFile> write(const std::filesystem::path& target, std::span<const std::byte> bytes,
+                                                  const std::filesystem::path& temporary, unsigned mode = 0666);
+
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
     StagedFile(StagedFile&& other) noexcept;
@@ -70,6 +77,10 @@ public:
     // Renames the temporary over the target. On failure the temporary is
     // removed and the target is as it was.
     [[nodiscard]] Result<> commit();
+
+    // Leaves the complete, flushed temporary where it is when this object
+    // goes, for a caller that renames it itself, perhaps in a later run.
+    void keep() noexcept { temporary_.clear(); }
 
 private:
     StagedFile(std::filesystem::path temporary, std::filesystem::path target) noexcept

@@ -1,0 +1,915 @@
+// Placing a release at the maintainer's output: what is refused before
+// anything is touched, what is said when something worth a look is
+// replaced, the lock, and the set at the output when the placing is killed
+// at every step of the way.
+
+#include "pack/common/messages.hpp"
+#include "pack/release/place_release.hpp"
+#include "pack/release/release_set.hpp"
+#include "release_fixture.hpp"
+#include "test_support.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vellumary::pack::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// Everything below a folder, links not followed: kind and content (a
+// link's target), so a test can tell that nothing was touched.
+std::map<std::string, std::string> snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::string> items;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path relative = it->path().lexically_relative(folder);
+        const fs::file_status status = it->symlink_status();
+        if (fs::is_symlink(status))
+            items[relative] = "link to " + fs::read_symlink(it->path()).native();
+        else if (fs::is_regular_file(status))
+            items[relative] = "file " + read_file(it->path());
+        else
+            items[relative] = "kind " + std::to_string(static_cast<int>(status.type()));
+    }
+    return items;
+}
+
+void place_files(const ReleaseFiles& files, const fs::path& output)
+{
+    write_file(output, files.image);
+    write_file(output.native() + ".package.json", files.record);
+    write_file(output.native() + ".debug", files.debug);
+}
+
+// What lies at output, as a release: one of the two sets whole, or marked
+// incomplete, or something else (which must never be).
+enum class SetState { first, second, incomplete, broken };
+
+SetState set_at(const fs::path& output, const ReleaseFiles& first, const ReleaseFiles& second)
+{
+    if (fs::exists(output.native() + ".vellumary-incomplete"))
+        return SetState::incomplete;
+    const std::string image = read_file(output);
+    const std::string record = read_file(output.native() + ".package.json");
+    const std::string debug = read_file(output.native() + ".debug");
+    for (const auto& [files, state] : {std::pair{&first, SetState::first}, std::pair{&second, SetState::second}}) {
+        if (image == files->image && record == files->record && debug == files->debug)
+            return state;
+    }
+    return SetState::broken;
+}
+
+std::string state_name(SetState state)
+{
+    switch (state) {
+    case SetState::first: return "the previous set";
+    case SetState::second: return "the new set";
+    case SetState::incomplete: return "marked incomplete";
+    case SetState::broken: break;
+    }
+    return "a mixed or damaged set, not marked";
+}
+
+// The names in folder, sorted.
+std::vector<std::string> names_in(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    return names;
+}
+
+const std::vector<std::string> one_release{"Setup.exe", "Setup.exe.debug", "Setup.exe.package.json"};
+
+// How a child process ended, and what it wrote to its pipe.
+struct ChildEnd {
+    int exit_status = -1;  // -1 when killed
+    int signal = 0;
+    std::string said;
+};
+
+// Runs body(pipe) in a forked child; its return value is the exit status.
+ChildEnd in_child(const std::function<int(int pipe)>& body)
+{
+    int ends[2];
+    if (::pipe(ends) != 0)
+        return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ends[0]);
+        ::_exit(body(ends[1]));
+    }
+    ::close(ends[1]);
+    ChildEnd end;
+    char chunk[512];
+    for (ssize_t got; (got = ::read(ends[0], chunk, sizeof chunk)) != 0;) {
+        if (got > 0)
+            end.said.append(chunk, static_cast<std::size_t>(got));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status))
+        end.exit_status = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        end.signal = WTERMSIG(status);
+    return end;
+}
+
+void write_to(int pipe, std::string_view text)
+{
+    std::string line(text);
+    line += '\n';
+    [[maybe_unused]] const ssize_t written = ::write(pipe, line.data(), line.size());
+}
+
+// A release folder and a build tree beside it, with two releases built.
+class Placing : public ::testing::Test {
+protected:
+    TempFolder temp;
+    fs::path dist = temp / "dist";
+    fs::path output = dist / "Setup.exe";
+    ReleaseFiles first = make_release({.seed = "first"});
+    ReleaseFiles second = make_release({.seed = "second"});
+    BuiltRelease built_first = write_built(first, temp / "build-a", "vellumary-setup");
+    BuiltRelease built_second = write_built(second, temp / "build-b", "vellumary-setup");
+
+    void SetUp() override { fs::create_directories(dist); }
+};
+
+// ---------------------------------------------------------------------------
+// Refused before anything is touched.
+
+struct OutputRow {
+    std::string_view name;
+    // Lays out dist; returns why the row cannot be made here, if it cannot.
+    std::function<std::optional<std::string>(const fs::path& dist, const ReleaseFiles& other)> lay_out;
+    std::string output;  // relative to dist
+    std::string_view says;
+    std::string subject;  // relative to dist; the output when empty
+    std::function<void(FolderFacts&)> facts = {};
+};
+
+std::optional<std::string> nothing(const fs::path&, const ReleaseFiles&)
+{
+    return std::nullopt;
+}
+
+std::optional<std::string> make_socket(const fs::path& location)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (location.native().size() >= sizeof address.sun_path)
+        return "the temporary folder's path is too long for a socket";
+    std::strcpy(address.sun_path, location.c_str());
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound ? std::nullopt : std::optional<std::string>("bind: " + std::string(std::strerror(errno)));
+}
+
+const std::string long_name(240, 'n');
+const std::string long_path = [] {
+    std::string path;
+    for (int i = 0; i < 20; ++i)
+        path += std::string(250, 'd') + "/";
+    return path + "Setup.exe";
+}();
+
+const std::vector<OutputRow> output_rows{
+    {"a device node",
+     [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
+         if (::mknod((dist / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+             return "mknod: " + std::string(std::strerror(errno));
+         return std::nullopt;
+     },
+     "null", messages::kind_device, ""},
+    {"a FIFO",
+     [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
+         ::mkfifo((dist / "pipe").c_str(), 0666);
+         return std::nullopt;
+     },
+     "pipe", messages::kind_fifo, ""},
+    {"a socket", [](const fs::path& dist, const ReleaseFiles&) { return make_socket(dist / "socket"); }, "socket",
+     messages::kind_socket, ""},
+    {"a folder",
+     [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
+         fs::create_directory(dist / "Setup.exe");
+         return std::nullopt;
+     },
+     "Setup.exe", messages::kind_folder, ""},
+    {"a link to a folder",
+     [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
+         fs::create_directory(dist / "real");
+         fs::create_directory_symlink("real", dist / "Setup.exe");
+         return std::nullopt;
+     },
+     "Setup.exe", "is a symbolic link to a folder", ""},
+    {"a link to a FIFO",
+     [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
+         ::mkfifo((dist / "pipe").c_str(), 0666);
+         fs::create_symlink("pipe", dist / "Setup.exe");
+         return std::nullopt;
+     },
+     "Setup.exe", "is a symbolic link to a FIFO", ""},
+    {"the record's name is a FIFO",
+     [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
+         ::mkfifo((dist / "Setup.exe.package.json").c_str(), 0666);
+         return std::nullopt;
+     },
+     "Setup.exe", messages::kind_fifo, "Setup.exe.package.json"},
+    {"the debug file's name is a folder",
+     [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
+         fs::create_directory(dist / "Setup.exe.debug");
+         return std::nullopt;
+     },
+     "Setup.exe", messages::kind_folder, "Setup.exe.debug"},
+    {"another release's record",
+     [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
+         place_files(other, dist / "a.exe");
+         return std::nullopt;
+     },
+     "a.exe.package.json", messages::output_is_record_of, ""},
+    {"another release's debug file",
+     [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
+         place_files(other, dist / "a.exe");
+         return std::nullopt;
+     },
+     "a.exe.debug", messages::output_is_debug_of, ""},
+    {"the record name of a release that has none yet",
+     [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
+         write_file(dist / "a.exe", other.image);
+         return std::nullopt;
+     },
+     "a.exe.package.json", messages::output_is_record_of, ""},
+    {"a record whose release is gone",
+     [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
+         write_file(dist / "a.exe.package.json", other.record);
+         return std::nullopt;
+     },
+     "a.exe.package.json", messages::output_holds_record, ""},
+    {"a debug file under another name",
+     [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
+         write_file(dist / "symbols", other.debug);
+         return std::nullopt;
+     },
+     "symbols", messages::output_holds_debug_file, ""},
+    {"a release where the record would go",
+     [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
+         write_file(dist / "Setup.exe.package.json", other.image);
+         return std::nullopt;
+     },
+     "Setup.exe", messages::side_file_not_record, "Setup.exe.package.json"},
+    {"notes where the debug file would go",
+     [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
+         write_file(dist / "Setup.exe.debug", "release notes\n");
+         return std::nullopt;
+     },
+     "Setup.exe", messages::side_file_not_debug_file, "Setup.exe.debug"},
+    {"a release where the debug file would go",
+     [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
+         write_file(dist / "Setup.exe.debug", other.image);
+         return std::nullopt;
+     },
+     "Setup.exe", messages::side_file_not_debug_file, "Setup.exe.debug"},
+    {"a folder under a staging name",
+     [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
+         fs::create_directory(dist / "Setup.exe.debug.vellumary-new");
+         return std::nullopt;
+     },
+     "Setup.exe", messages::staging_name_taken, "Setup.exe.debug.vellumary-new"},
+    {"an output named like a staged file", nothing, "Setup.exe.vellumary-new", messages::output_name_reserved, ""},
+    {"an output named like the marker", nothing, "Setup.exe.vellumary-incomplete", messages::output_name_reserved, ""},
+    {"a name whose side files are too long", nothing, long_name, messages::name_too_long, ""},
+    {"a folder name too long", nothing, std::string(300, 'f') + "/Setup.exe", messages::name_too_long, ""},
+    {"a path too long", nothing, long_path, messages::path_too_long, ""},
+    {"the output's folder is a file",
+     [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
+         write_file(dist / "file", "text\n");
+         return std::nullopt;
+     },
+     "file/out/Setup.exe", messages::output_folder_not_folder, "file"},
+    {"a read-only file system", nothing, "Setup.exe", messages::output_folder_read_only, ".",
+     [](FolderFacts& facts) { facts.read_only_file_system = true; }},
+    {"a folder this user cannot write", nothing, "Setup.exe", messages::output_folder_not_writable, ".",
+     [](FolderFacts& facts) { facts.writable = false; }},
+    {"a full file system", nothing, "Setup.exe", messages::output_folder_no_room, ".",
+     [](FolderFacts& facts) { facts.free_bytes = 4096; }},
+    {"a file system out of file entries", nothing, "Setup.exe", messages::output_folder_no_room, ".",
+     [](FolderFacts& facts) {
+         facts.counts_entries = true;
+         facts.free_entries = 3;
+     }},
+};
+
+TEST_F(Placing, RefusesAnOutputItMustNotWriteBeforeTouchingAnything)
+{
+    std::vector<std::string> skipped;
+    for (const OutputRow& row : output_rows) {
+        const TempFolder case_temp;
+        const fs::path case_dist = case_temp / "dist";
+        fs::create_directories(case_dist);
+        if (const auto reason = row.lay_out(case_dist, first)) {
+            skipped.push_back(std::string(row.name) + " (" + *reason + ")");
+            continue;
+        }
+        const fs::path case_output = case_dist / row.output;
+        const fs::path subject = row.subject.empty()  ? case_output
+                                 : row.subject == "." ? case_dist
+                                                      : case_dist / row.subject;
+        FolderProbe probe = examine_folder;
+        if (row.facts)
+            probe = [&](const fs::path& folder) -> Result<FolderFacts> {
+                FolderFacts facts = VELLUMARY_TRY(examine_folder(folder));
+                row.facts(facts);
+                return facts;
+            };
+        const auto before = snapshot(case_temp.path());
+        const std::string expected_start = "\"" + subject.native();
+
+        const auto checked = check_release_output(case_output, smallest_release_bytes, probe);
+        ASSERT_FALSE(checked) << row.name;
+        EXPECT_THAT(checked.error().text(), HasSubstr(row.says)) << row.name;
+        EXPECT_TRUE(checked.error().text().starts_with(expected_start))
+            << row.name << ": names " << checked.error().text();
+
+        PlaceOptions options;
+        options.probe = probe;
+        std::vector<std::string> said;
+        options.say = [&](std::string_view line) { said.emplace_back(line); };
+        const auto placed = place_release(built_second, case_output, options);
+        ASSERT_FALSE(placed) << row.name;
+        EXPECT_THAT(placed.error().text(), HasSubstr(row.says)) << row.name;
+        EXPECT_TRUE(said.empty()) << row.name << ": said " << said.front();
+        EXPECT_EQ(snapshot(case_temp.path()), before) << row.name << ": something was touched";
+    }
+    if (!skipped.empty()) {
+        std::string list;
+        for (const std::string& row : skipped)
+            list += "\n  " + row;
+        GTEST_SKIP() << "rows that cannot be made here:" << list;
+    }
+}
+
+// The same checks pass where nothing is in the way, so the refusals above
+// come from the row's mistake, not from the folder.
+TEST_F(Placing, AcceptsAnOrdinaryOutputAndALinkToARegularFile)
+{
+    EXPECT_THAT(check_release_output(output, smallest_release_bytes), Succeeded());
+    EXPECT_THAT(check_release_output(dist / "new/sub/Setup.exe", smallest_release_bytes), Succeeded());
+    place_files(first, output);
+    EXPECT_THAT(check_release_output(output, smallest_release_bytes), Succeeded());
+    write_file(dist / "elsewhere.exe", "kept\n");
+    fs::create_symlink("elsewhere.exe", dist / "Linked.exe");
+    ASSERT_THAT(place_release(built_second, dist / "Linked.exe"), Succeeded());
+    EXPECT_FALSE(fs::is_symlink(dist / "Linked.exe"));
+    EXPECT_EQ(read_file(dist / "Linked.exe"), second.image);
+    EXPECT_EQ(read_file(dist / "elsewhere.exe"), "kept\n") << "the link's target was written through";
+}
+
+// ---------------------------------------------------------------------------
+// The built files must be one release.
+
+TEST_F(Placing, RefusesBuiltFilesThatDoNotBelongTogether)
+{
+    struct Row {
+        std::string_view name;
+        std::function<void(const BuiltRelease&)> spoil;
+        std::string_view says;
+        std::string BuiltRelease::*subject;
+    };
+    const std::vector<Row> rows{
+        {"the record of another package", [&](const BuiltRelease& built) { write_file(built.record, second.record); },
+         messages::record_not_images, nullptr},
+        {"a record that differs from the image",
+         [&](const BuiltRelease& built) { write_file(built.record, first.record + "\n"); }, messages::record_differs,
+         nullptr},
+        {"the debug file of another build", [&](const BuiltRelease& built) { write_file(built.debug, second.debug); },
+         messages::debug_not_images, nullptr},
+    };
+    for (const Row& row : rows) {
+        const TempFolder build;
+        const BuiltRelease built = write_built(first, build.path(), "vellumary-setup");
+        row.spoil(built);
+        const auto placed = place_release(built, output);
+        ASSERT_FALSE(placed) << row.name;
+        EXPECT_THAT(placed.error().text(), HasSubstr(row.says)) << row.name;
+        EXPECT_TRUE(names_in(dist).empty()) << row.name << ": something was written";
+    }
+    // The record's failure names the record and both packages.
+    write_file(built_first.record, second.record);
+    const auto placed = place_release(built_first, output);
+    ASSERT_FALSE(placed);
+    EXPECT_THAT(placed.error().text(), HasSubstr(built_first.record.native()));
+    EXPECT_THAT(placed.error().text(), HasSubstr(first.package_id));
+    EXPECT_THAT(placed.error().text(), HasSubstr(second.package_id));
+}
+
+// ---------------------------------------------------------------------------
+// A placing: the set, its modes, what is said.
+
+TEST_F(Placing, PlacesTheSetAndReplacesItAsOne)
+{
+    fs::permissions(built_first.image, fs::perms(0755));
+    const fs::path nested = dist / "new" / "Setup.exe";
+    ASSERT_THAT(place_release(built_first, nested), Succeeded());
+    EXPECT_EQ(set_at(nested, first, second), SetState::first);
+    EXPECT_EQ(names_in(nested.parent_path()), one_release);
+    const auto mode = fs::status(nested).permissions();
+    EXPECT_NE(mode & fs::perms::owner_exec, fs::perms::none) << "the image lost its execute bit";
+
+    ASSERT_THAT(place_release(built_second, nested), Succeeded());
+    EXPECT_EQ(set_at(nested, first, second), SetState::second);
+    EXPECT_EQ(names_in(nested.parent_path()), one_release);
+
+    const auto image = BootstrapperImage::read(nested);
+    ASSERT_THAT(image, Succeeded());
+    EXPECT_THAT(check_placed_release(nested, *image), Succeeded());
+}
+
+TEST_F(Placing, SaysWhenWhatItReplacesIsWorthALook)
+{
+    const ReleaseFiles signed_first = make_release({.seed = "first", .signed_image = true});
+    struct Row {
+        std::string_view name;
+        std::function<void()> lay_out;
+        std::vector<std::string_view> says;  // in order; nothing else
+    };
+    const std::vector<Row> rows{
+        {"nothing there", [] {}, {}},
+        {"a release of the same package", [&] { place_files(second, output); }, {}},
+        {"a release of another package", [&] { place_files(first, output); }, {messages::replaces_other_package}},
+        {"a signed release of the same package",
+         [&] { place_files(make_release({.seed = "second", .signed_image = true}), output); },
+         {messages::replaces_signed}},
+        {"a signed release of another package",
+         [&] { place_files(signed_first, output); },
+         {messages::replaces_signed, messages::replaces_other_package}},
+        {"a file that is no release", [&] { write_file(output, "a note\n"); }, {messages::replaces_non_release}},
+    };
+    for (const Row& row : rows) {
+        fs::remove_all(dist);
+        fs::create_directories(dist);
+        row.lay_out();
+        PlaceOptions options;
+        std::vector<std::string> said;
+        options.say = [&](std::string_view line) { said.emplace_back(line); };
+        ASSERT_THAT(place_release(built_second, output, options), Succeeded()) << row.name;
+        ASSERT_EQ(said.size(), row.says.size()) << row.name << (said.empty() ? "" : ": said " + said.front());
+        for (std::size_t i = 0; i < said.size(); ++i) {
+            EXPECT_THAT(said[i], HasSubstr(row.says[i])) << row.name;
+            EXPECT_TRUE(said[i].starts_with("warning: \"" + output.native() + "\": ")) << row.name << ": " << said[i];
+        }
+        if (row.says.size() == 1 && row.says[0] == messages::replaces_other_package) {
+            EXPECT_THAT(said[0], HasSubstr(first.package_id)) << row.name;
+        }
+        EXPECT_EQ(set_at(output, first, second), SetState::second) << row.name;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What ties a placed set together, as verify checks it.
+
+TEST_F(Placing, AFileSwappedInBesideAPlacedReleaseIsFound)
+{
+    struct Row {
+        std::string_view name;
+        std::function<void()> spoil;
+        std::string_view says;
+        std::string suffix;
+    };
+    const std::vector<Row> rows{
+        {"an untouched set", [] {}, "", ""},
+        {"another package's record", [&] { write_file(output.native() + ".package.json", second.record); },
+         messages::record_not_images, ".package.json"},
+        {"another build's debug file", [&] { write_file(output.native() + ".debug", second.debug); },
+         messages::debug_not_images, ".debug"},
+        {"an interrupted placing's marker", [&] { write_file(output.native() + ".vellumary-incomplete", ""); },
+         messages::release_incomplete, ""},
+    };
+    for (const Row& row : rows) {
+        fs::remove_all(dist);
+        ASSERT_THAT(place_release(built_first, output), Succeeded());
+        row.spoil();
+        const auto image = BootstrapperImage::read(output);
+        ASSERT_THAT(image, Succeeded());
+        const auto checked = check_placed_release(output, *image);
+        if (row.says.empty()) {
+            EXPECT_THAT(checked, Succeeded()) << row.name;
+            continue;
+        }
+        ASSERT_FALSE(checked) << row.name;
+        EXPECT_THAT(checked.error().text(), HasSubstr(row.says)) << row.name;
+        EXPECT_TRUE(checked.error().text().starts_with("\"" + output.native() + row.suffix + "\""))
+            << row.name << ": " << checked.error().text();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Leftovers and interruptions.
+
+TEST_F(Placing, RemovesStagedFilesOfAnInterruptedStaging)
+{
+    place_files(first, output);
+    for (const char* suffix : {".vellumary-new", ".package.json.vellumary-new", ".debug.vellumary-new"})
+        write_file(output.native() + suffix, "half written");
+    std::vector<std::string> said;
+    PlaceOptions options;
+    options.say = [&](std::string_view line) { said.emplace_back(line); };
+    // Without a marker the previous set is whole: finishing only tidies.
+    ASSERT_THAT(finish_release(output, options), Succeeded());
+    EXPECT_EQ(set_at(output, first, second), SetState::first);
+    EXPECT_EQ(names_in(dist), one_release);
+    EXPECT_TRUE(said.empty());
+
+    for (const char* suffix : {".vellumary-new", ".debug.vellumary-new"})
+        write_file(output.native() + suffix, "half written");
+    ASSERT_THAT(place_release(built_second, output), Succeeded());
+    EXPECT_EQ(set_at(output, first, second), SetState::second);
+    EXPECT_EQ(names_in(dist), one_release);
+}
+
+// The number of steps a placing of second over first takes.
+int count_steps(const BuiltRelease& built, const ReleaseFiles& previous)
+{
+    const TempFolder counting;
+    place_files(previous, counting / "Setup.exe");
+    int steps = 0;
+    PlaceOptions options;
+    options.after_step = [&](std::string_view) { ++steps; };
+    if (!place_release(built, counting / "Setup.exe", options))
+        return 0;
+    return steps;
+}
+
+// Kills a placing of second over first after each of its steps, with
+// SIGKILL (nothing can be done about it) and SIGTERM (held back while the set
+// is being renamed). Each time the output holds the previous set, the new
+// set, or the marker; verify refuses a marked set; finishing alone rolls a
+// marked set forward to the new set (so every staged file the marker covers
+// was complete); and a placing run again leaves the new set and nothing else.
+TEST_F(Placing, KilledAtAnyStepLeavesOneSetOrTheMarkerAndARerunFinishes)
+{
+    const int steps = count_steps(built_second, first);
+    ASSERT_GE(steps, 10);
+    const ReleaseFiles third = make_release({.seed = "third"});
+    const BuiltRelease built_third = write_built(third, temp / "build-c", "vellumary-setup");
+    std::map<SetState, int> seen;
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        for (int stop = 1; stop <= steps; ++stop) {
+            const std::string at =
+                std::string(signal == SIGKILL ? "SIGKILL" : "SIGTERM") + " after step " + std::to_string(stop);
+            fs::remove_all(dist);
+            fs::create_directories(dist);
+            place_files(first, output);
+
+            std::string step_name;
+            const ChildEnd end = in_child([&](int pipe) {
+                int done = 0;
+                PlaceOptions options;
+                options.after_step = [&](std::string_view step) {
+                    if (++done == stop) {
+                        write_to(pipe, step);
+                        ::raise(signal);
+                    }
+                };
+                return place_release(built_second, output, options) ? 0 : 1;
+            });
+            EXPECT_EQ(end.signal, signal) << at << ": the child was not stopped (exit " << end.exit_status << ")";
+            const SetState state = set_at(output, first, second);
+            ++seen[state];
+            EXPECT_NE(state, SetState::broken) << at << " (" << end.said << ")";
+            if (signal == SIGTERM) {
+                EXPECT_NE(state, SetState::incomplete) << at << " (" << end.said << "): SIGTERM was not held back";
+            }
+
+            const auto image = BootstrapperImage::read(output);
+            ASSERT_THAT(image, Succeeded()) << at;
+            const auto verified = check_placed_release(output, *image);
+            if (state == SetState::incomplete) {
+                ASSERT_FALSE(verified) << at;
+                EXPECT_THAT(verified.error().text(), HasSubstr(messages::release_incomplete)) << at;
+            } else {
+                EXPECT_THAT(verified, Succeeded()) << at;
+            }
+
+            // Three ways on: finish only, place the same again, place another.
+            switch (stop % 3) {
+            case 0:
+                ASSERT_THAT(finish_release(output), Succeeded()) << at;
+                EXPECT_EQ(set_at(output, first, second), state == SetState::incomplete ? SetState::second : state)
+                    << at << ": finishing did not roll the marked set forward";
+                break;
+            case 1:
+                ASSERT_THAT(place_release(built_second, output), Succeeded()) << at;
+                EXPECT_EQ(set_at(output, first, second), SetState::second) << at;
+                break;
+            default:
+                ASSERT_THAT(place_release(built_third, output), Succeeded()) << at;
+                EXPECT_EQ(set_at(output, third, second), SetState::first) << at;
+            }
+            EXPECT_EQ(names_in(dist), one_release) << at << ": temporaries were left";
+        }
+    }
+    // The sweep reached every kind of moment.
+    EXPECT_GT(seen[SetState::first], 0);
+    EXPECT_GT(seen[SetState::second], 0);
+    EXPECT_GT(seen[SetState::incomplete], 0);
+}
+
+// A finishing that is itself killed leaves the set marked or finished, and
+// the next one finishes it: the roll forward can be repeated at any point.
+TEST_F(Placing, AnInterruptedFinishingIsFinishedByTheNext)
+{
+    // Stop a placing right after its marker is flushed, before any rename.
+    const auto interrupted = [&] {
+        fs::remove_all(dist);
+        fs::create_directories(dist);
+        place_files(first, output);
+        return in_child([&](int) {
+            PlaceOptions options;
+            bool marked = false;
+            options.after_step = [&](std::string_view step) {
+                if (step == "write marker")
+                    marked = true;
+                else if (marked)
+                    ::raise(SIGKILL);
+            };
+            return place_release(built_second, output, options) ? 0 : 1;
+        });
+    };
+    ASSERT_EQ(interrupted().signal, SIGKILL);
+    ASSERT_EQ(set_at(output, first, second), SetState::incomplete);
+    int steps = 0;
+    {
+        const TempFolder copy;
+        fs::copy(dist, copy / "dist");
+        PlaceOptions options;
+        options.after_step = [&](std::string_view) { ++steps; };
+        ASSERT_THAT(finish_release(copy / "dist" / "Setup.exe", options), Succeeded());
+    }
+    ASSERT_GE(steps, 5);
+    for (int stop = 1; stop <= steps; ++stop) {
+        ASSERT_EQ(interrupted().signal, SIGKILL);
+        const ChildEnd end = in_child([&](int) {
+            int done = 0;
+            PlaceOptions options;
+            options.after_step = [&](std::string_view) {
+                if (++done == stop)
+                    ::raise(SIGKILL);
+            };
+            return finish_release(output, options) ? 0 : 1;
+        });
+        EXPECT_EQ(end.signal, SIGKILL) << "step " << stop;
+        const SetState state = set_at(output, first, second);
+        EXPECT_TRUE(state == SetState::incomplete || state == SetState::second)
+            << "step " << stop << ": " << state_name(state);
+        std::vector<std::string> said;
+        PlaceOptions options;
+        options.say = [&](std::string_view line) { said.emplace_back(line); };
+        ASSERT_THAT(finish_release(output, options), Succeeded());
+        EXPECT_EQ(set_at(output, first, second), SetState::second) << "step " << stop;
+        EXPECT_EQ(names_in(dist), one_release) << "step " << stop;
+        if (state == SetState::incomplete) {
+            ASSERT_EQ(said.size(), 1u) << "step " << stop;
+            EXPECT_THAT(said[0], HasSubstr(messages::release_finished));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One placing at a time per output, however the output is reached.
+
+TEST_F(Placing, WaitsForAnotherPlacingInTheSameFolderWhateverThePathSays)
+{
+    place_files(first, output);
+    fs::create_directory_symlink(dist, temp / "linked-dist");
+    const int held = ::open(dist.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The lock belongs to the open folder, which the child shares until it closes it.
+        ::close(held);
+        ::close(ends[0]);
+        PlaceOptions options;
+        options.say = [&](std::string_view line) { write_to(ends[1], line); };
+        ::_exit(place_release(built_second, temp / "linked-dist" / "Setup.exe", options) ? 0 : 1);
+    }
+    ::close(ends[1]);
+    // The child says it waits, and waits.
+    std::string said;
+    pollfd readable{ends[0], POLLIN, 0};
+    while (said.find('\n') == std::string::npos && ::poll(&readable, 1, 10'000) == 1) {
+        char chunk[256];
+        const ssize_t got = ::read(ends[0], chunk, sizeof chunk);
+        if (got <= 0)
+            break;
+        said.append(chunk, static_cast<std::size_t>(got));
+    }
+    EXPECT_THAT(said, HasSubstr(messages::output_folder_waiting));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(set_at(output, first, second), SetState::first) << "placed while the folder was locked";
+
+    ::close(held);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(ends[0]);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(set_at(output, first, second), SetState::second);
+}
+
+// ---------------------------------------------------------------------------
+// The command, as make-bootstrapper.sh runs it.
+
+TEST_F(Placing, TheCommandExitsAsAScriptExpects)
+{
+    const std::string out = output.native();
+    struct Row {
+        std::string_view name;
+        std::vector<std::string> arguments;
+        int exit_status;
+        std::string_view says;  // in the first line on standard error; nothing said when empty
+    };
+    const std::vector<Row> rows{
+        {"no output", {"place-release", "--check-only"}, 2, "\"--output\": is required"},
+        {"unknown option", {"place-release", "--output", out, "--force"}, 2, "unknown option"},
+        {"a built file missing",
+         {"place-release", "--image", built_second.image, "--record", built_second.record, "--output", out},
+         2,
+         "\"--debug\": is required"},
+        {"built files with --check-only",
+         {"place-release", "--check-only", "--image", built_second.image, "--output", out},
+         2,
+         "cannot be given with --check-only"},
+        {"check a fine output", {"place-release", "--check-only", "--output", out}, 0, ""},
+        {"check a folder", {"place-release", "--check-only", "--output", dist.native()}, 1, messages::kind_folder},
+        {"place",
+         {"place-release", "--image", built_second.image, "--record", built_second.record, "--debug",
+          built_second.debug, "--output", out},
+         0,
+         ""},
+        {"place over a release of another package",
+         {"place-release", "--image", built_first.image, "--record", built_first.record, "--debug", built_first.debug,
+          "--output", out},
+         0,
+         messages::replaces_other_package},
+        {"finish where nothing was interrupted", {"place-release", "--finish", "--output", out}, 0, ""},
+        {"place built files that do not belong together",
+         {"place-release", "--image", built_first.image, "--record", built_second.record, "--debug", built_first.debug,
+          "--output", out},
+         1,
+         messages::record_not_images},
+    };
+    for (const Row& row : rows) {
+        const CommandResult result = run_pack_tool(row.arguments);
+        EXPECT_EQ(result.exit_status, row.exit_status) << row.name << ": " << result.standard_error;
+        EXPECT_EQ(result.standard_output, "") << row.name;
+        if (row.says.empty()) {
+            EXPECT_EQ(result.standard_error, "") << row.name;
+            continue;
+        }
+        EXPECT_THAT(result.standard_error.substr(0, result.standard_error.find('\n')), HasSubstr(row.says)) << row.name;
+        EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: ")) << row.name;
+        if (row.exit_status == 1) {
+            EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), 1) << row.name << ": not one line";
+        }
+    }
+    EXPECT_EQ(set_at(output, first, second), SetState::first);
+}
+
+// verify on a release as it lies at the output: the package proven, then
+// the set. A small image of the fuzz seeds stands in (it proves, and has no
+// debug link).
+TEST_F(Placing, VerifyRefusesAnUnfinishedOrMismatchedSetBesideTheImage)
+{
+    fs::copy_file(fs::path(VELLUMARY_IMAGE_CORPUS_DIR) / "small.exe", output);
+    const std::string record = run_pack_tool({"inspect", "--json", output.native()}).standard_output;
+    ASSERT_FALSE(record.empty());
+    struct Row {
+        std::string_view name;
+        std::function<void()> lay_out;
+        int exit_status;
+        std::string_view says;
+        std::string suffix;  // of the file named
+    };
+    const std::vector<Row> rows{
+        {"the image and its record", [] {}, 0, messages::verified, ""},
+        {"an interrupted placing's marker",
+         [&] { write_file(output.native() + ".vellumary-incomplete", std::string(messages::marker_text)); }, 1,
+         messages::release_incomplete, ""},
+        {"another package's record", [&] { write_file(output.native() + ".package.json", first.record); }, 1,
+         messages::record_not_images, ".package.json"},
+        {"a record edited by hand", [&] { write_file(output.native() + ".package.json", record + " "); }, 1,
+         messages::record_differs, ".package.json"},
+        {"a debug file the image does not link", [&] { write_file(output.native() + ".debug", first.debug); }, 1,
+         messages::debug_without_link, ".debug"},
+    };
+    for (const Row& row : rows) {
+        fs::remove(output.native() + ".vellumary-incomplete");
+        fs::remove(output.native() + ".debug");
+        write_file(output.native() + ".package.json", record);
+        row.lay_out();
+        const CommandResult result = run_pack_tool({"verify", output.native()});
+        EXPECT_EQ(result.exit_status, row.exit_status) << row.name << ": " << result.standard_error;
+        if (row.exit_status == 0) {
+            EXPECT_THAT(result.standard_output, HasSubstr(row.says)) << row.name;
+            continue;
+        }
+        EXPECT_EQ(result.standard_output, "") << row.name;
+        EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: \"" + output.native() + row.suffix + "\": "))
+            << row.name << ": " << result.standard_error;
+        EXPECT_THAT(result.standard_error, HasSubstr(row.says)) << row.name;
+        EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), 1) << row.name;
+    }
+}
+
+// The real program, killed from outside at moments spread over a placing of
+// a large image: the same guarantees as the step sweep, with the signal
+// arriving wherever it happens to.
+TEST_F(Placing, TheCommandKilledFromOutsideLeavesOneSetOrTheMarker)
+{
+    const ReleaseFiles large = make_release({.seed = "large", .stream_size = 4 << 20});
+    const BuiltRelease built_large = write_built(large, temp / "build-large", "vellumary-setup");
+    const std::vector<std::string> arguments{"place-release",   "--image",          built_large.image,
+                                             "--record",        built_large.record, "--debug",
+                                             built_large.debug, "--output",         output.native()};
+    const auto placing = [&] {
+        std::vector<char*> argv{const_cast<char*>(VELLUMARY_PACK_TOOL)};
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            ::execv(argv[0], argv.data());
+            ::_exit(127);
+        }
+        return child;
+    };
+    // How long a whole placing takes here.
+    place_files(first, output);
+    const auto started = std::chrono::steady_clock::now();
+    int status = 0;
+    ::waitpid(placing(), &status, 0);
+    const auto whole = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(set_at(output, first, large), SetState::second);
+
+    constexpr int moments = 10;
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        for (int moment = 0; moment < moments; ++moment) {
+            const auto delay = whole * moment / moments;
+            fs::remove_all(dist);
+            fs::create_directories(dist);
+            place_files(first, output);
+            const pid_t child = placing();
+            std::this_thread::sleep_for(delay);
+            ::kill(child, signal);
+            ::waitpid(child, &status, 0);
+            const std::string at =
+                std::to_string(signal) + " at " +
+                std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(delay).count()) + " us";
+            const SetState state = set_at(output, first, large);
+            EXPECT_NE(state, SetState::broken) << at;
+            if (signal == SIGTERM) {
+                EXPECT_NE(state, SetState::incomplete) << at;
+            }
+            const CommandResult rerun = run_pack_tool(arguments);
+            EXPECT_EQ(rerun.exit_status, 0) << at << ": " << rerun.standard_error;
+            EXPECT_EQ(set_at(output, first, large), SetState::second) << at;
+            EXPECT_EQ(names_in(dist), one_release) << at;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace vellumary::pack::testing
