@@ -58,16 +58,37 @@ add_custom_target(vellumary_package_input
     VERBATIM)
 add_dependencies(vellumary_package_input vellumary_package_folder)
 
+# The packing rule names no folder: a Makefile build deletes a rule's outputs
+# when its command changes, so a folder of the same content at another path
+# would pack, compile and link again. The command runs a script written here
+# instead, rewritten only when it changes and not a dependency: what it packs
+# changes only with the listing.
+function(vellumary_shell_quoted out value)
+    string(REPLACE "'" "'\\''" quoted "${value}")
+    set(${out} "'${quoted}'" PARENT_SCOPE)
+endfunction()
+set(pack_words)
+foreach(word ${VELLUMARY_PACK_TOOL} --input ${package_dir} ${order_args}
+        --out-source ${generated}/embedded_package.cpp --out-asm ${generated}/embedded_package.S
+        --out-stream ${generated}/embedded_package.xz --out-record ${generated}/embedded_package.json)
+    vellumary_shell_quoted(quoted "${word}")
+    string(APPEND pack_words " ${quoted}")
+endforeach()
+vellumary_shell_quoted(shown "Packing ${package_dir}")
+set(pack_script_text "#!/bin/sh\n# Written by the build; packs the package folder it was configured with.\nprintf '%s\\n' ${shown}\nexec${pack_words}\n")
+set(pack_script ${generated}/pack-package.sh)
+set(pack_script_was "")
+if(EXISTS ${pack_script})
+    file(READ ${pack_script} pack_script_was)
+endif()
+if(NOT pack_script_was STREQUAL pack_script_text)
+    file(WRITE ${pack_script} "${pack_script_text}")
+endif()
 add_custom_command(
     OUTPUT ${generated}/embedded_package.cpp ${generated}/embedded_package.S ${generated}/embedded_package.xz
            ${generated}/embedded_package.json
-    COMMAND ${VELLUMARY_PACK_TOOL} --input ${package_dir} ${order_args}
-            --out-source ${generated}/embedded_package.cpp
-            --out-asm ${generated}/embedded_package.S
-            --out-stream ${generated}/embedded_package.xz
-            --out-record ${generated}/embedded_package.json
+    COMMAND sh ${pack_script}
     DEPENDS ${VELLUMARY_PACK_TOOL} ${package_listing}
-    COMMENT "Packing ${package_dir}"
     VERBATIM)
 
 set_source_files_properties(${generated}/embedded_package.S PROPERTIES

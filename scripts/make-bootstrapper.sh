@@ -2,8 +2,9 @@
 # Builds the bootstrapper for a package folder of your own: only the build-step
 # tool and the bootstrapper, in build trees of their own under build/vendor,
 # so the demo and test configuration (build/host, build/windows) stays as it
-# is. A rebuild repacks exactly when the content of the folder or of the order
-# file changed.
+# is. The bootstrapper's code is compiled once per build folder; a package
+# adds its packed stream and a link. A rebuild repacks exactly when the
+# content of the folder or of the order file changed, wherever it lies.
 set -euo pipefail
 
 usage() {
@@ -25,12 +26,17 @@ Relative paths are taken from the folder you run this in.
   --output FILE    where the bootstrapper goes (for example Vellumary-Setup.exe);
                    refused when it names a folder, an input (the order file,
                    anything inside DIR, a file of this checkout, the build
-                   trees) or a path whose parent is not a folder
-  --build-dir DIR  the build trees (default: build/vendor in the checkout;
-                   one tree per package folder and order file)
+                   folder, the checkout's build/) or a path whose parent is
+                   not a folder
+  --build-dir DIR  the build trees (default: build/vendor in the checkout):
+                   the build-step tool's and the bootstrapper's, compiled
+                   once and shared by every package; neither inside DIR nor
+                   holding it
   --jobs N         parallel compile jobs (default: the number of processors)
   --clean          remove the build trees instead of building: every tree in
-                   the build folder, or with --package only that package's
+                   the build folder (only folders a build made), or with
+                   --package only what was packed for that package folder
+                   (with --order, for that order file only)
   --help           this text
 
 The result is checked before it is written: `vellumary-pack verify` proves
@@ -118,13 +124,23 @@ source "$root/scripts/lib/pack_tool.sh"
 build_dir="${build_dir:-$root/build/vendor}"
 host="$build_dir/host"
 pack="$(pack_tool_in "$host")"
-# One tree per package folder and order file, so switching between packages
-# rebuilds neither from scratch.
-tree_of() {
-    printf '%s/setup-%s' "$build_dir" "$(printf '%s\n%s\n' "$1" "$2" | sha256sum | cut -c1-16)"
+# One bootstrapper tree for every package: the code is compiled once, and a
+# package brings only its packed stream, its description and a link. The
+# note says which package folder and order file its packed files are for.
+tree="$build_dir/bootstrapper"
+tree_note="$tree/vellumary-package.txt"
+note_of() {
+    printf 'package %s\norder %s\n' "$1" "${2:-none}"
+}
+# Whether the note $1 is for package folder $2 and, when $3 is given, that
+# order file.
+note_is_for() {
+    [ -f "$1" ] || return 1
+    [ "$(sed -n 1p "$1")" = "package $2" ] || return 1
+    [ -z "$3" ] || [ "$(sed -n 2p "$1")" = "order $3" ]
 }
 
-# One build at a time per build folder: two runs would share the host tool's tree.
+# One build at a time per build folder: two runs would share its trees.
 lock_build_dir() {
     pack_tool_lock "$build_dir" "make-bootstrapper: waiting for another build in $build_dir to finish" \
         || failed "$build_dir: cannot create the build folder"
@@ -133,17 +149,41 @@ lock_build_dir() {
 if [ "$clean" -eq 1 ]; then
     [ -d "$build_dir" ] || { echo "make-bootstrapper: $build_dir: no build trees"; exit 0; }
     lock_build_dir
+    removed=0
     if [ -n "$package" ]; then
-        trees=("$(tree_of "$package" "$order")")
-    else
-        trees=("$host" "$build_dir"/setup-*)
+        # What was packed for the package lives in the shared tree's
+        # generated files; a tree of an earlier version of this script
+        # (setup-*) holds one package whole.
+        if pack_tool_is_tree "$tree" && note_is_for "$tree_note" "$package" "$order"; then
+            rm -rf -- "$tree/generated" "$tree/vellumary-setup.exe" "$tree/vellumary-setup.exe.debug" "$tree_note" \
+                || failed "$tree: cannot remove what was packed for $package"
+            echo "make-bootstrapper: removed what was packed for $package from $tree"
+            removed=1
+        fi
+        for t in "$build_dir"/setup-*/; do
+            t="${t%/}"
+            if pack_tool_is_tree "$t" && note_is_for "$t/vellumary-package.txt" "$package" "$order"; then
+                rm -rf -- "$t" || failed "$t: cannot remove the build tree"
+                echo "make-bootstrapper: removed $t"
+                removed=1
+            fi
+        done
+        [ "$removed" -eq 1 ] || echo "make-bootstrapper: nothing was packed for $package${order:+ with $order} in $build_dir"
+        exit 0
     fi
-    for t in "${trees[@]}"; do
-        if [ -d "$t" ]; then
+    # Only folders a build made, known by their mark: whatever else sits in
+    # the build folder, or a folder that happens to bear a tree's name, stays.
+    for t in "$host" "$tree" "$build_dir/tryout" "$build_dir"/setup-*; do
+        [ -d "$t" ] && [ ! -L "$t" ] || continue
+        if pack_tool_is_tree "$t"; then
             rm -rf -- "$t" || failed "$t: cannot remove the build tree"
             echo "make-bootstrapper: removed $t"
+            removed=1
+        else
+            echo "make-bootstrapper: left $t: not a build tree (no $pack_tool_mark_name in it)"
         fi
     done
+    [ "$removed" -eq 1 ] || echo "make-bootstrapper: $build_dir: no build trees"
     exit 0
 fi
 
@@ -164,6 +204,14 @@ elif [ ! -d "$package" ]; then
     refuse_package "the input is not a folder"
 fi
 package_real="$(resolved "$package")"
+# A build folder inside the package would be packed and shipped, and a
+# package inside the build folder is where builds write: both refused before
+# anything is made.
+build_real="$(resolved "$build_dir")"
+! is_within "$build_real" "$package_real" \
+    || failed "$build_dir: the build folder is inside the package folder, where its trees would be packed and shipped; put it elsewhere"
+! is_within "$package_real" "$build_real" \
+    || failed "$package: the package folder is inside the build folder $build_dir, where builds write; move it out"
 if [ -n "$order" ]; then
     [ -f "$order" ] || failed "$order: the order file does not exist"
     ! is_within "$(resolved "$order")" "$package_real" \
@@ -194,6 +242,12 @@ for target in "$output" "$record_out" "$debug_out"; do
     if is_within "$real" "$(resolved "$root")" && tracked_in_checkout "$real"; then
         failed "$target: is a file of this checkout; the build would overwrite it"
     fi
+done
+# Below the checkout's build/ is where the demo and the tests build and a
+# fresh checkout starts empty: a release there is lost with them.
+for target in "$output" "$record_out" "$debug_out"; do
+    ! is_within "$(resolved "$target")" "$(resolved "$root/build")" \
+        || failed "$target: is inside the checkout's build folder $root/build, which the demo, the tests and builds rewrite"
 done
 
 # Anything else that stops the script is a failed build too, never exit 2.
@@ -234,11 +288,12 @@ case "$status" in
     *) failed "the package folder could not be checked (exit code $status; its lines are above)" ;;
 esac
 
-tree="$(tree_of "$package" "$order")"
 echo "make-bootstrapper: building the bootstrapper in $tree" >&2
-mkdir -p "$tree"
-# Which package a tree is for, for whoever looks into the build folder.
-printf 'package %s\norder %s\n' "$package" "${order:-none}" >"$tree/vellumary-package.txt"
+mkdir -p "$tree" && pack_tool_mark "$tree" || failed "$tree: cannot create the bootstrapper's build tree"
+note_of "$package" "$order" >"$tree_note"
+# Configured on every build, for the package of this one: only the package's
+# step reads these values, so the compiled code stays as it is, and a folder
+# of unchanged content (even at another path) packs and links nothing.
 cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$pack" \
     "-DVELLUMARY_PACKAGE_DIR=$package" "-DVELLUMARY_PACKAGE_ORDER=$order" >&2 \
     || failed "configuring the bootstrapper's build failed (its lines are above)"

@@ -73,22 +73,21 @@ bash "$root/scripts/setup.sh" >&2 || failed "scripts/setup.sh could not set up W
 # What the try-out needs built, its lines shown only when it fails: the
 # build-step tool, which checks the cache, and the launcher, the Windows
 # build's helper that starts a program with a given LOCALAPPDATA. The launcher
-# does not depend on the package, so any bootstrapper tree that
+# does not depend on the package, so the bootstrapper tree that
 # make-bootstrapper.sh left builds it in seconds; without one, a tree of its
 # own (carrying the demo package, which it does not build).
 pack_tool_lock "$build_dir" "try-bootstrapper: waiting for another build in $build_dir to finish" \
     || failed "$build_dir: cannot create the build folder"
 host="$build_dir/host" tree="$build_dir/tryout"
 pack="$(pack_tool_in "$host")"
-for made in "$build_dir"/setup-*/; do
-    if [ -f "$made/CMakeCache.txt" ]; then tree="${made%/}"; break; fi
-done
+[ ! -f "$build_dir/bootstrapper/CMakeCache.txt" ] || tree="$build_dir/bootstrapper"
 log="$(mktemp)"
 quietly() {
     "$@" >"$log" 2>&1 || { cat "$log" >&2; return 1; }
 }
 build_launcher() {
     if [ ! -f "$tree/CMakeCache.txt" ]; then
+        mkdir -p "$tree" && pack_tool_mark "$tree" || return
         cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$pack" || return
     fi
     cmake --build "$tree" --target vellumary-run-as-user -j "$(nproc)"

@@ -25,9 +25,29 @@ pack_tool_unlock() {
     exec 9>&-
 }
 
+# The mark of a build tree a script made: `--clean` removes a folder only
+# when it bears it, so a folder of the maintainer's that happens to sit in
+# the build folder under a tree's name is never taken for one.
+pack_tool_mark_name=vellumary-build-tree.txt
+
+pack_tool_mark() {
+    [ -f "$1/$pack_tool_mark_name" ] && return
+    printf '%s\n' "A build tree made by this checkout's scripts; \`make-bootstrapper.sh --clean\` removes it." \
+        >"$1/$pack_tool_mark_name"
+}
+
+# Whether folder $1 is a build tree: it bears the mark, or it is a CMake tree
+# of this project (trees made before the mark existed).
+pack_tool_is_tree() {
+    [ -d "$1" ] && [ ! -L "$1" ] || return 1
+    [ -f "$1/$pack_tool_mark_name" ] && return
+    grep -qx 'CMAKE_PROJECT_NAME:STATIC=Vellumary' "$1/CMakeCache.txt" 2>/dev/null
+}
+
 # Configures the host tree $2 for the checkout $1: the host preset, placed
 # with -B, so every script's tool is the preset's build.
 pack_tool_configure() {
+    mkdir -p "$2" && pack_tool_mark "$2" || return
     cmake -S "$1" --preset host -B "$2"
 }
 

@@ -227,9 +227,11 @@ TEST_F(PackTool, InputListingChangesWithTheContentOnly)
     write_file(root / "order.txt", "Vellumary-Installer.exe\npayload/licenses/NOTICE.txt\npayload/mt4/host.exe\n"
                                    "payload/mt5/host.exe\n");
     const fs::path listing = root / "out/input.list";
+    fs::path in = root / "in";
+    fs::path order = root / "order.txt";
     const auto list = [&] {
-        const auto result = testing::run_pack_tool({"list-input", "--input", (root / "in").native(), "--order",
-                                                    (root / "order.txt").native(), "--out", listing.native()});
+        const auto result = testing::run_pack_tool(
+            {"list-input", "--input", in.native(), "--order", order.native(), "--out", listing.native()});
         EXPECT_EQ(result.exit_status, 0) << result.standard_error;
         return std::pair(read_file(listing), fs::last_write_time(listing));
     };
@@ -282,6 +284,16 @@ TEST_F(PackTool, InputListingChangesWithTheContentOnly)
              fs::rename(root / "copy", root / "in");
          }},
         {"list file rewritten", [&] { write_file(root / "order.txt", read_file(root / "order.txt")); }},
+        // One build tree serves a folder wherever it lies: a moved folder
+        // must not pack again.
+        {"folder and list file at another path",
+         [&] {
+             fs::create_directories(root / "moved");
+             fs::copy(in, root / "moved/in", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+             fs::copy_file(order, root / "moved/order.txt");
+             in = root / "moved/in";
+             order = root / "moved/order.txt";
+         }},
     };
     for (const Row& row : same_content) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -49,6 +49,9 @@ cases=(
     "output's grandparent is a file|1|a-file is not a folder|--package package --output a-file/dist/Setup.exe"
     "output is a file of the checkout|1|is a file of this checkout|--package package --output $tracked"
     "output inside the build trees|1|inside the build folder|--package package --output build/host/Setup.exe --build-dir build"
+    "output inside the checkout's build/|1|inside the checkout's build folder|--package package --output $source_dir/build/no-release-here/Setup.exe"
+    "build folder inside the package|1|the build folder is inside the package folder|--package package --output out/S.exe --build-dir package/build"
+    "package inside the build folder|1|the package folder is inside the build folder|--package package --output out/S.exe --build-dir ."
     "package missing|1|the input folder does not exist|--package nowhere --output out/S.exe"
     "package is a link|1|the input folder is a symbolic link|--package linked --output out/S.exe"
     "package is a file|1|the input is not a folder|--package a-file --output out/S.exe"
@@ -107,6 +110,44 @@ for row in "${package_paths[@]}"; do
 done
 
 [ -z "$(find "$work" -name '*.tmp-*')" ] || fail "temporary files were left: $(find "$work" -name '*.tmp-*')"
+[ ! -e "$work/package/build" ] && [ ! -e "$work/.lock" ] && [ ! -e "$source_dir/build/no-release-here" ] \
+    || fail "a refused build folder or output was made"
+
+# --clean removes only folders a build made (known by their mark, or CMake
+# trees of this project an earlier version left), names each, says when
+# there was nothing, and with --package only what was packed for it.
+trees="$work/trees"
+mkdir -p "$trees/host" "$trees/bootstrapper/generated" "$trees/setup-0123" "$trees/setup-mine" "$trees/notes"
+touch "$trees/host/vellumary-build-tree.txt" "$trees/bootstrapper/vellumary-build-tree.txt"
+printf 'package %s\norder none\n' "$work/package" >"$trees/bootstrapper/vellumary-package.txt"
+printf 'packed\n' >"$trees/bootstrapper/generated/embedded_package.xz"
+printf 'CMAKE_PROJECT_NAME:STATIC=Vellumary\n' >"$trees/setup-0123/CMakeCache.txt"
+printf 'package %s\norder %s\n' "$work/package" "$work/order.txt" >"$trees/setup-0123/vellumary-package.txt"
+printf 'mine\n' >"$trees/setup-mine/keep.txt"
+clean() {
+    (cd "$work" && bash "$script" --clean --build-dir trees "$@") >"$work/stdout" 2>"$work/stderr" </dev/null \
+        || fail "clean $*: exit $?: $(cat "$work/stderr")"
+}
+clean --package a-file
+grep -q "^make-bootstrapper: nothing was packed for $work/a-file in $trees$" "$work/stdout" \
+    && [ -f "$trees/bootstrapper/generated/embedded_package.xz" ] && [ -d "$trees/setup-0123" ] \
+    || fail "clean, another package: $(cat "$work/stdout")"
+clean --package package --order a-file
+[ -f "$trees/bootstrapper/generated/embedded_package.xz" ] && [ -d "$trees/setup-0123" ] \
+    || fail "clean, another order file removed something: $(cat "$work/stdout")"
+clean --package package
+[ ! -e "$trees/bootstrapper/generated" ] && [ -f "$trees/bootstrapper/vellumary-build-tree.txt" ] \
+    && [ ! -e "$trees/setup-0123" ] && [ -d "$trees/host" ] \
+    && grep -q "^make-bootstrapper: removed what was packed for $work/package from $trees/bootstrapper$" "$work/stdout" \
+    && grep -q "^make-bootstrapper: removed $trees/setup-0123$" "$work/stdout" \
+    || fail "clean, the package's own: $(cat "$work/stdout")"
+clean
+[ ! -e "$trees/host" ] && [ ! -e "$trees/bootstrapper" ] && [ -f "$trees/setup-mine/keep.txt" ] && [ -d "$trees/notes" ] \
+    && grep -q "^make-bootstrapper: removed $trees/host$" "$work/stdout" \
+    && grep -q "^make-bootstrapper: left $trees/setup-mine: not a build tree" "$work/stdout" \
+    || fail "clean, every tree: $(cat "$work/stdout")"
+clean
+[ "$(tail -n1 "$work/stdout")" = "make-bootstrapper: $trees: no build trees" ] || fail "clean, nothing there: $(cat "$work/stdout")"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 rm -rf "$work"

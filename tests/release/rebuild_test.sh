@@ -10,8 +10,14 @@
 # Usage: rebuild_test.sh SOURCE_DIR INSTALLER.exe WORK_DIR
 source "$(dirname "$0")/../common.sh"
 source_dir="$1" installer="$2" work="$3"
-rm -rf "$work/package" "$work/other-package" "$work/refused" "$work/out" "$work/order.txt" "$work"/*.log "$work/held"
-mkdir -p "$work/package/docs" "$work/out"
+rm -rf "$work/package" "$work/other-package" "$work/moved-package" "$work/second-package" "$work/refused" "$work/out" \
+    "$work/order.txt" "$work/moved-order.txt" "$work"/*.log "$work/held"
+mkdir -p "$work/package/docs"
+# Releases are refused inside the checkout's build/, where WORK_DIR lies: out
+# leads to a folder outside it.
+outside="$(mktemp -d)"
+trap 'rm -rf "$outside"' EXIT
+ln -s "$outside" "$work/out"
 
 cp "$installer" "$work/package/Vellumary-Installer.exe"
 printf 'first notes\n' >"$work/package/docs/notes.txt"
@@ -19,13 +25,18 @@ head -c 200000 /dev/urandom >"$work/package/data.bin"
 printf 'Vellumary-Installer.exe\ndata.bin\ndocs/notes.txt\n' >"$work/order.txt"
 
 # Builds from inside WORK_DIR with relative paths, as a maintainer would.
-# $1 names the step; the log shows whether the package was packed again.
+# $1 names the step; $2 and $3, when given, are the package folder and the
+# order file. The log shows whether the package was packed again.
 build() {
-    (cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package package --order order.txt \
-        --output out/Setup.exe --build-dir build --jobs 2) >"$work/$1.log" 2>&1 \
+    (cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package "${2:-package}" \
+        --order "${3:-order.txt}" --output out/Setup.exe --build-dir build --jobs 2) >"$work/$1.log" 2>&1 \
         || { cat "$work/$1.log"; fail "$1: the build failed"; return 1; }
 }
-packed() { grep -q "Packing $work/package" "$work/$1.log"; }
+packed() { grep -q "Packing $work/${2:-package}" "$work/$1.log"; }
+# The compiler's invocations in a build's log, one line each, as the build
+# tool announces them (and the links).
+compiled() { grep -E '^\[ *[0-9]+%\] Building [A-Z]+ object ' "$work/$1.log" || true; }
+linked() { grep -cE '^\[ *[0-9]+%\] Linking ' "$work/$1.log" || true; }
 pack_tool="$work/build/host/tools/pack/vellumary-pack"
 field() { python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(eval(sys.argv[2]))' "$work/out/Setup.exe.package.json" "$1"; }
 
@@ -158,6 +169,31 @@ build reordered
 
 build unchanged-again
 ! packed unchanged-again || fail "unchanged-again: packed again with nothing changed"
+[ -z "$(compiled unchanged-again)" ] && [ "$(linked unchanged-again)" = 0 ] \
+    || fail "unchanged-again: compiled or linked with nothing changed: $(compiled unchanged-again)"
+
+# The bootstrapper is compiled once for the build folder. The same folder
+# and order file at other paths (a CI workspace that moves) pack, compile
+# and link nothing and give the same bytes; another folder compiles only its
+# package's two files, and the way back to the first folder repacks it alone.
+cp "$work/out/Setup.exe" "$work/before-move.exe"
+cp -a "$work/package" "$work/moved-package"
+cp -a "$work/order.txt" "$work/moved-order.txt"
+build moved moved-package moved-order.txt
+! packed moved moved-package || fail "moved: packed again for the same content at another path"
+[ -z "$(compiled moved)" ] && [ "$(linked moved)" = 0 ] \
+    || fail "moved: compiled or linked for a moved folder: $(compiled moved)"
+cmp -s "$work/before-move.exe" "$work/out/Setup.exe" || fail "moved: the image differs from the one built at the first path"
+cp -a "$work/package" "$work/second-package"
+printf 'second notes\n' >"$work/second-package/docs/notes.txt"
+for step in second:second-package back:package; do
+    build "${step%%:*}" "${step#*:}"
+    packed "${step%%:*}" "${step#*:}" || fail "${step%%:*}: not packed for another content"
+    [ "$(compiled "${step%%:*}" | grep -cv 'embedded_package\.')" = 0 ] \
+        && [ "$(compiled "${step%%:*}" | wc -l)" -eq 2 ] && [ "$(linked "${step%%:*}")" = 1 ] \
+        || fail "${step%%:*}: compiled more than the package's files: $(compiled "${step%%:*}")"
+done
+cmp -s "$work/before-move.exe" "$work/out/Setup.exe" || fail "back: the first folder's image differs from before"
 "$pack_tool" inspect --json "$work/out/Setup.exe" | cmp -s - "$work/out/Setup.exe.package.json" \
     || fail "the record beside the output differs from inspect --json"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the bootstrapper again from a fresh copy of the sources in another
 # folder and compares it byte for byte with the main build: no timestamp or
-# build path may reach the image.
+# build path may reach the image; nor may the package folder's path, which
+# moves without a compile.
 # Usage: reproducible_test.sh SOURCE_DIR MAIN_BUILD_EXE PACK_TOOL LZMA_PREFIX WORK_DIR
 source "$(dirname "$0")/../common.sh"
 source_dir="$1" reference="$2" pack_tool="$3" lzma_prefix="$4" work="$5"
@@ -13,9 +14,24 @@ mkdir -p "$work/elsewhere/src"
 cmake -S "$work/elsewhere/src" --preset windows -B "$work/elsewhere/out" \
     -DVELLUMARY_PACK_TOOL="$pack_tool" -DVELLUMARY_LZMA_PREFIX="$lzma_prefix" >/dev/null
 cmake --build "$work/elsewhere/out" --target vellumary-setup -j "$(nproc)" >/dev/null
-if cmp "$reference" "$work/elsewhere/out/vellumary-setup.exe"; then
-    echo "identical: $(sha256sum "$reference" | cut -d' ' -f1)"
-    rm -rf "$work"
-else
-    echo "the two builds differ"; exit 1
-fi
+cmp "$reference" "$work/elsewhere/out/vellumary-setup.exe" || fail "the two builds differ"
+
+# The same package folder and order file at another path, given to the same
+# tree as a maintainer's build gives them: the compiled code serves it as it
+# is (no compiler invocation, no link, nothing packed) and the image keeps
+# its bytes.
+# (Named with a quote and spaces, which the packing step must carry whole.)
+moved="$work/moved/it's a package"
+mkdir -p "$work/moved"
+cp -a "$work/elsewhere/out/demo-package" "$moved"
+cp -a "$work/elsewhere/src/demo/package.order" "$moved.order"
+cmake -S "$work/elsewhere/src" --preset windows -B "$work/elsewhere/out" \
+    -DVELLUMARY_PACKAGE_DIR="$moved" -DVELLUMARY_PACKAGE_ORDER="$moved.order" >/dev/null
+cmake --build "$work/elsewhere/out" --target vellumary-setup -j "$(nproc)" >"$work/moved.log"
+steps="$(grep -E '^\[ *[0-9]+%\] (Building [A-Z]+ object|Linking) |Packing ' "$work/moved.log" || true)"
+[ -z "$steps" ] || fail "the moved folder compiled, linked or packed again: $steps"
+cmp "$reference" "$work/elsewhere/out/vellumary-setup.exe" || fail "the moved folder's image differs"
+
+if [ "$failures" -ne 0 ]; then exit 1; fi
+echo "identical: $(sha256sum "$reference" | cut -d' ' -f1)"
+rm -rf "$work"

@@ -40,10 +40,12 @@ std::string_view kind_of(mode_t mode) noexcept
 // The change time moves on every write and rename and cannot be set back by
 // tools that restore modification times, so with the inode it tells that a
 // file may hold other bytes than when it was last read.
+// The device joins the inode because one build tree lists whichever folders
+// its builds are given, on whichever file systems they lie.
 std::string state_key(const struct stat& status, std::string_view path)
 {
     return std::to_string(status.st_size) + " " + nanoseconds(status.st_mtim) + " " + nanoseconds(status.st_ctim) +
-           " " + std::to_string(status.st_ino) + " " + quoted_name(path);
+           " " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " + quoted_name(path);
 }
 
 // The SHA-256 of the regular file at location, read in pieces (the file may
@@ -156,19 +158,16 @@ Result<> write_if_different(const fs::path& target, const std::string& text)
 
 std::string input_listing(const fs::path& folder, const std::optional<fs::path>& order_list, KnownDigests& known)
 {
-    std::error_code error;
     Lister lister(known);
-    std::string text = "vellumary-pack input listing 2\n";
-    text += "folder " + quoted_name(fs::absolute(folder, error).native()) + "\n";
-    text +=
-        "order " + (order_list ? quoted_name(fs::absolute(*order_list, error).native()) : std::string("none")) + "\n";
+    std::string text = "vellumary-pack input listing 3\n";
     text += lister.item_line(folder, ".");
     std::vector<std::string> lines;
     lister.list_folder(folder, "", lines);
     for (const std::string& line : lines)
         text += line;
-    if (order_list)
-        text += "list file " + lister.item_line(*order_list, order_list->native());
+    // Named by a fixed word: where the order file lies is not content, and
+    // a folder that moves keeps its listing, so nothing is packed again.
+    text += order_list ? "order " + lister.item_line(*order_list, "(order file)") : std::string("order none\n");
     lister.keep_current();
     return text;
 }

@@ -15,11 +15,12 @@ namespace vellumary::pack {
 using KnownDigests = std::map<std::string, std::string>;
 
 // A text that changes exactly when what the package is made from changes:
-// the folder's and the list file's locations, then one line per item below
-// the folder (links and special files included, never followed) with its
-// kind, and for a file its size and SHA-256, in bytewise order of path, then
-// the list file's size and SHA-256. Times and inodes are not in it, so a
-// touch or a fresh copy of the same bytes leaves it as it was. Never fails:
+// one line per item below the folder (links and special files included,
+// never followed) with its kind, and for a file its size and SHA-256, in
+// bytewise order of path, then the list file's size and SHA-256. Neither
+// location, times nor inodes are in it, so a touch, a fresh copy of the same
+// bytes or the same folder at another path leaves it as it was: the package
+// packed from it does not depend on them either. Never fails:
 // an item that cannot be examined or read is listed as such, and packing
 // then reports it. known supplies digests of files whose state is unchanged
 // and receives those of every file read (only entries still current are
