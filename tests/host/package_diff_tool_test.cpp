@@ -1,6 +1,9 @@
-// vellumary-pack diff: the difference between two packages (records here;
-// images in the release scripts), its exit codes and its refusals.
+// vellumary-pack diff: the difference between two packages, records and
+// images, its exit codes and its refusals.
 
+#include "pack/packing/pack.hpp"
+#include "pack/record/package_record.hpp"
+#include "release_fixture.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -46,6 +49,44 @@ protected:
         const auto result = testing::run_pack_tool(arguments);
         EXPECT_EQ(result.exit_status, 0) << result.standard_error;
         return out / "p.json";
+    }
+
+    // An image carrying the package of folder (relative to root), the
+    // record of that package, and two copies of the image whose
+    // descriptions still read as whole: one with a byte in the middle of
+    // its stream changed, one whose manifest names another SHA-256 for
+    // data/a.bin.
+    struct Images {
+        fs::path image;
+        fs::path record;
+        fs::path stream_damaged;
+        fs::path manifest_damaged;
+    };
+    Images images_of(const std::string& folder) const
+    {
+        const Images files{root / (folder + ".exe"), root / (folder + ".record.json"),
+                           root / (folder + "-stream-byte.exe"), root / (folder + "-manifest-digest.exe")};
+        const auto packed = pack_folder(root / folder, std::nullopt);
+        EXPECT_TRUE(packed.has_value()) << packed.error().text();
+        const std::string image = testing::image_of(*packed);
+        write_file(files.image, image);
+        write_file(files.record, record_json(record_of(*packed)));
+
+        const std::string stream(reinterpret_cast<const char*>(packed->stream.data()), packed->stream.size());
+        const std::size_t stream_middle = image.find(stream.substr(stream.size() / 2, 32));
+        EXPECT_NE(stream_middle, std::string::npos);
+        std::string damaged = image;
+        damaged[stream_middle] ^= 0x20;
+        write_file(files.stream_damaged, damaged);
+
+        const std::string digest = testing::independent_sha256(read_file(root / folder / "data/a.bin"));
+        const std::size_t digest_at = image.find(digest);
+        EXPECT_NE(digest_at, std::string::npos);
+        EXPECT_EQ(digest_at, image.rfind(digest)) << "the digest is not held once";
+        damaged = image;
+        damaged[digest_at + 10] = damaged[digest_at + 10] == '0' ? '1' : '0';
+        write_file(files.manifest_damaged, damaged);
+        return files;
     }
 
     TempFolder root;
@@ -143,6 +184,89 @@ TEST_F(PackageDiffTool, UnreadableInputsAndWrongCommandLinesExitTwo)
         EXPECT_EQ(result.exit_status, 2) << c.name << ": " << result.standard_error;
         EXPECT_NE(result.standard_error.find(c.expected), std::string::npos) << c.name << ": " << result.standard_error;
         EXPECT_TRUE(result.standard_output.empty()) << c.name;
+    }
+}
+
+// An image is proven as verify proves it before anything is compared: a
+// damaged image's description can equal its record exactly, and "the same"
+// must not vouch for bytes the bootstrapper refuses. Either side, either
+// form of output: refused with verify's own line, naming the image, exit 2
+// (no answer, as for a file that is neither), nothing on standard output.
+TEST_F(PackageDiffTool, ImagesAreProvenBeforeTheyAreCompared)
+{
+    const Images old_files = images_of("old");
+    struct Case {
+        std::string name;
+        fs::path before;
+        fs::path after;
+        fs::path refused;  // the image refused; empty: compared, and the same
+    };
+    const Case cases[] = {
+        {"image and its record", old_files.image, old_files.record, {}},
+        {"record and its image", old_files.record, old_files.image, {}},
+        {"image and itself", old_files.image, old_files.image, {}},
+        {"damaged stream and the record", old_files.stream_damaged, old_files.record, old_files.stream_damaged},
+        {"record and the damaged stream", old_files.record, old_files.stream_damaged, old_files.stream_damaged},
+        {"image and the damaged stream", old_files.image, old_files.stream_damaged, old_files.stream_damaged},
+        {"damaged stream and itself", old_files.stream_damaged, old_files.stream_damaged, old_files.stream_damaged},
+        {"damaged manifest and the record", old_files.manifest_damaged, old_files.record, old_files.manifest_damaged},
+        {"record and the damaged manifest", old_files.record, old_files.manifest_damaged, old_files.manifest_damaged},
+    };
+    for (const Case& c : cases) {
+        for (const bool json : {false, true}) {
+            const std::string name = c.name + (json ? " (--json)" : "");
+            std::vector<std::string> arguments{"diff", c.before.native(), c.after.native()};
+            if (json)
+                arguments.push_back("--json");
+            const auto result = testing::run_pack_tool(arguments);
+            if (c.refused.empty()) {
+                EXPECT_EQ(result.exit_status, 0) << name << ": " << result.standard_error;
+                EXPECT_NE(result.standard_output.find(json ? "\"same\": true" : "the packages are the same\n"),
+                          std::string::npos)
+                    << name << ": " << result.standard_output;
+                continue;
+            }
+            const auto verified = testing::run_pack_tool({"verify", c.refused.native()});
+            EXPECT_EQ(verified.exit_status, 1) << name << ": the fixture is not damaged";
+            EXPECT_EQ(result.exit_status, 2) << name << ": " << result.standard_output;
+            EXPECT_EQ(result.standard_error, verified.standard_error) << name;
+            EXPECT_EQ(result.standard_error.rfind("vellumary-pack: " + testing::line(c.refused.native(), ""), 0), 0)
+                << name << ": " << result.standard_error;
+            EXPECT_TRUE(result.standard_output.empty()) << name << ": " << result.standard_output;
+        }
+    }
+}
+
+// Proven images compare as their records do, word for word but for the
+// names of the files compared.
+TEST_F(PackageDiffTool, ImagesThatDifferCompareAsTheirRecords)
+{
+    const Images before = images_of("old");
+    write_file(root / "new/aaa-first.txt", "added first");
+    fs::remove(root / "new/docs/notes.txt");
+    write_file(root / "new/data/b.bin", std::string(3001, 'B'));
+    const Images after = images_of("new");
+    const auto renamed = [](std::string text, const fs::path& from, const fs::path& to) {
+        const std::string quoted = "\"" + from.native() + "\"";
+        text.replace(text.find(quoted), quoted.size(), "\"" + to.native() + "\"");
+        return text;
+    };
+    for (const bool json : {false, true}) {
+        std::vector<std::string> images{"diff", before.image.native(), after.image.native()};
+        std::vector<std::string> records{"diff", before.record.native(), after.record.native()};
+        if (json) {
+            images.push_back("--json");
+            records.push_back("--json");
+        }
+        const auto by_image = testing::run_pack_tool(images);
+        const auto by_record = testing::run_pack_tool(records);
+        EXPECT_EQ(by_image.exit_status, 1) << by_image.standard_error;
+        EXPECT_EQ(by_record.exit_status, 1) << by_record.standard_error;
+        EXPECT_NE(by_image.standard_output.find(json ? "\"same\": false" : "1 added, 1 removed, 1 changed\n"),
+                  std::string::npos)
+            << by_image.standard_output;
+        EXPECT_EQ(by_image.standard_output,
+                  renamed(renamed(by_record.standard_output, before.record, before.image), after.record, after.image));
     }
 }
 

@@ -44,14 +44,12 @@ std::size_t append(std::string& bytes, std::string_view blob, std::size_t align 
 
 // The .rdata of a bootstrapper: the package header, the stream beside it,
 // the texts, the manifest and the package record, at section_alignment.
-std::string package_section(std::string_view package_id, std::size_t stream_size)
+std::string package_section(const PackedPackage& package)
 {
     const std::uint64_t base = image_base + section_alignment;
     std::string section;
     const std::size_t header_at = append(section, std::string(64, '\0'));
-    std::string stream(stream_size, '\0');
-    for (std::size_t i = 0; i < stream.size(); ++i)
-        stream[i] = static_cast<char>((i * 131 + package_id[i % package_id.size()]) & 0xFF);
+    const std::string_view stream(reinterpret_cast<const char*>(package.stream.data()), package.stream.size());
     const std::size_t stream_at = append(section, stream);
     const auto text = [&](std::string_view value) {
         const std::size_t at = append(section, value);
@@ -60,21 +58,24 @@ std::string package_section(std::string_view package_id, std::size_t stream_size
         put_number<std::uint64_t>(field, 8, base + at);
         return field;
     };
-    const std::string content = "MZ stand-in installer";
-    std::string entry = text("Vellumary-Installer.exe") + text(independent_sha256(content));
-    put_number<std::uint64_t>(entry, 32, 0);
-    put_number<std::uint64_t>(entry, 40, content.size());
+    std::string entries;
+    for (const PackedEntry& entry : package.entries) {
+        std::string record = text(entry.path) + text(entry.digest);
+        put_number<std::uint64_t>(record, 32, entry.offset);
+        put_number<std::uint64_t>(record, 40, entry.size);
+        entries += record;
+    }
     std::string record(16, '\0');
     put_number<std::uint64_t>(record, 0, base + stream_at);
     put_number<std::uint64_t>(record, 8, stream.size());
-    record += text(independent_sha256(stream));
+    record += text(package.stream_digest);
     std::string payload_size(8, '\0');
-    put_number<std::uint64_t>(payload_size, 0, content.size());
-    record += payload_size + text(independent_sha256(content)) + text(package_id) + text("Vellumary-Installer.exe");
-    const std::size_t manifest_at = append(section, entry, 8);
+    put_number<std::uint64_t>(payload_size, 0, package.payload.size());
+    record += payload_size + text(package.payload_digest) + text(package.package_id) + text(INSTALLER_NAME);
+    const std::size_t manifest_at = append(section, entries, 8);
     std::string manifest(16, '\0');
     put_number<std::uint64_t>(manifest, 0, base + manifest_at);
-    put_number<std::uint64_t>(manifest, 8, 1);
+    put_number<std::uint64_t>(manifest, 8, package.entries.size());
     record += manifest;
     const std::size_t record_at = append(section, record, 8);
 
@@ -85,11 +86,29 @@ std::string package_section(std::string_view package_id, std::size_t stream_size
     put_number<std::int32_t>(header, 24, static_cast<std::int32_t>(record_at - (header_at + 24)));
     put_number<std::uint32_t>(header, 28, 104);
     put_number<std::uint32_t>(header, 32, 48);
-    put_number<std::uint32_t>(header, 36, 1);
+    put_number<std::uint32_t>(header, 36, static_cast<std::uint32_t>(package.entries.size()));
     put_number<std::uint64_t>(header, 40, stream.size());
     put(header, 48, "0.1.0", 5);
     put(section, header_at, header.data(), header.size());
     return section;
+}
+
+// A package of one installer whose stream is a stand-in: enough for what
+// reads the description alone, never for verify.
+PackedPackage stand_in_package(std::string_view package_id, std::size_t stream_size)
+{
+    const std::string content = "MZ stand-in installer";
+    PackedPackage package;
+    package.entries = {{std::string(INSTALLER_NAME), independent_sha256(content), 0, content.size()}};
+    package.payload.resize(content.size());
+    std::memcpy(package.payload.data(), content.data(), content.size());
+    package.payload_digest = independent_sha256(content);
+    package.stream.resize(stream_size);
+    for (std::size_t i = 0; i < stream_size; ++i)
+        package.stream[i] = static_cast<std::byte>((i * 131 + package_id[i % package_id.size()]) & 0xFF);
+    package.stream_digest = independent_sha256(package.stream);
+    package.package_id = std::string(package_id);
+    return package;
 }
 
 std::string debug_link_section(std::string_view debug)
@@ -126,7 +145,7 @@ ReleaseFiles make_release(const ReleaseShape& shape)
     // The package's section first: package_section places it at the first
     // section's address.
     PeShape pe;
-    pe.sections = {{".rdata", package_section(files.package_id, shape.stream_size), read_only_data},
+    pe.sections = {{".rdata", package_section(stand_in_package(files.package_id, shape.stream_size)), read_only_data},
                    {".text", std::string("\x31\xC0\xC3", 3), code},
                    {".gnu_debuglink", debug_link_section(files.debug), debug_data}};
     if (shape.signed_image)
@@ -138,6 +157,14 @@ ReleaseFiles make_release(const ReleaseShape& shape)
         std::abort();  // the fixture itself is wrong
     files.record = record_json(record_of(image->package(), image->tool_version()));
     return files;
+}
+
+std::string image_of(const PackedPackage& package)
+{
+    PeShape pe;
+    pe.sections = {{".rdata", package_section(package), read_only_data},
+                   {".text", std::string("\x31\xC0\xC3", 3), code}};
+    return pe_file(pe);
 }
 
 BuiltRelease write_built(const ReleaseFiles& files, const fs::path& folder, std::string_view name)

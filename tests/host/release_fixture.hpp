@@ -6,6 +6,7 @@
 // the GNU tools write them), the debug file with a DWARF section, and the
 // record of what the image holds.
 
+#include "pack/common/packed_package.hpp"
 #include "pack/release/place_release.hpp"
 
 #include <cstddef>
@@ -29,6 +30,11 @@ struct ReleaseShape {
 };
 
 [[nodiscard]] ReleaseFiles make_release(const ReleaseShape& shape);
+
+// A 64-bit Windows image that carries package as a built bootstrapper does,
+// its stream and manifest too, so verify proves it (make_release's image
+// carries a stand-in stream).
+[[nodiscard]] std::string image_of(const PackedPackage& package);
 
 // A debug file of its own: a PE file with one DWARF section holding text.
 [[nodiscard]] std::string make_debug_file(std::string_view text);

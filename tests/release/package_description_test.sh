@@ -3,7 +3,8 @@
 # copies of it as a release pipeline meets them: stripped of symbols, signed,
 # with one stream byte changed, with one manifest digest changed, and files
 # that are no bootstrapper. Each damaged copy must fail verify with the class
-# of failure the bootstrapper's own --verify-package reports for it.
+# of failure the bootstrapper's own --verify-package reports for it, and diff
+# must refuse it in the same words.
 # Usage: package_description_test.sh PACK_TOOL SETUP.exe PACKAGE_DIR ORDER_FILE RECORD.json INSTALLER.exe WORK_DIR
 source "$(dirname "$0")/../common.sh"
 pack="$1" setup="$2" package_dir="$3" order="$4" record="$5" installer="$6" work="$7"
@@ -75,20 +76,23 @@ check_damaged() {
     [ "$status" -eq 1 ] || fail "$copy: --verify-package exited $status, not 1"
     grep -qF "$bootstrapper_text" "$work/$copy.wine.err" || fail "$copy: --verify-package said: $(cat "$work/$copy.wine.err")"
 }
-# diff reads what the manifest says: the signed copy is the same package,
-# the copy whose manifest names another digest changed that one file.
+# diff proves an image as verify does before it compares: the signed copy is
+# the same package; a damaged copy, against the record it still matches, is
+# refused in verify's words, naming it, with exit 2 and no JSON.
+check_diff_refused() {
+    local copy="$1" verify_class="$2"
+    local status=0
+    "$pack" diff --json "$record" "$work/$copy.exe" >"$work/$copy.diff.json" 2>"$work/$copy.diff.err" || status=$?
+    [ "$status" -eq 2 ] || fail "$copy: diff exited $status, not 2"
+    [ ! -s "$work/$copy.diff.json" ] || fail "$copy: diff printed $(cat "$work/$copy.diff.json")"
+    grep -qF "\"$work/$copy.exe\": $verify_class: " "$work/$copy.diff.err" \
+        || fail "$copy: diff said: $(cat "$work/$copy.diff.err")"
+}
 "$pack" diff "$setup" "$work/signed.exe" >"$work/diff-signed.txt" || fail "diff: the signed copy differs: $(cat "$work/diff-signed.txt")"
-status=0
-"$pack" diff --json "$record" "$work/manifest-digest.exe" >"$work/diff-damaged.json" || status=$?
-python3 - "$work/diff-damaged.json" <<'PY' && [ "$status" -eq 1 ] || fail "diff: the changed manifest digest was not reported (exit $status)"
-import json, sys
-doc = json.load(open(sys.argv[1], encoding="utf-8"))
-assert doc["same"] is False and not doc["added"] and not doc["removed"], doc
-assert [c["path"] for c in doc["changed"]] == ["Vellumary-Installer.exe"], doc["changed"]
-assert doc["changed"][0]["old"]["sha256"] != doc["changed"][0]["new"]["sha256"]
-PY
 check_damaged stream-byte "package damaged" "بستهٔ نصب آسیب دیده است."
 check_damaged manifest-digest "file damaged" "فایل نصب آسیب دیده است."
+check_diff_refused stream-byte "package damaged"
+check_diff_refused manifest-digest "file damaged"
 
 # Files that are no bootstrapper of ours are refused, naming them.
 printf 'not an image\n' >"$work/text.exe"

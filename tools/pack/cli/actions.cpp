@@ -108,9 +108,12 @@ int run(const ListInputCommand& command)
 
 int run(const DiffCommand& command)
 {
+    // Both sides proven before anything is printed: a damaged image's
+    // description can match its record exactly, and "the same" must not
+    // vouch for bytes the bootstrapper would refuse.
     std::vector<PackageRecord> records;
     for (const std::string& file : {command.old_package, command.new_package}) {
-        auto record = read_package_record(file);
+        auto record = read_proven_package_record(file);
         if (!record)
             return refused(record.error(), exit_usage);
         records.push_back(std::move(*record));

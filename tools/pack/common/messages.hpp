@@ -382,9 +382,11 @@ For release maintainers:
                         package ids, then the files added, removed and changed
                         by path, with sizes and SHA-256 (offsets are left out:
                         one added file moves every later one); --json: the
-                        same as one JSON document. Exit status 0 the packages
-                        are the same, 1 they differ, 2 the command line is
-                        wrong or a file is neither
+                        same as one JSON document. An image is proven as
+                        verify proves it first, and refused in verify's words
+                        when it fails. Exit status 0 the packages are the
+                        same, 1 they differ, 2 the command line is wrong, a
+                        file is neither, or an image fails verify
   check                 every refusal and warning packing would give, from
                         the names, the sizes, the list file and the first
                         bytes of a few files, in a moment, writing nothing:

@@ -48,6 +48,13 @@ struct PackageRecord {
 // whatever parse_record_json refuses.
 [[nodiscard]] Result<PackageRecord> read_package_record(const std::filesystem::path& location);
 
+// As read_package_record, and an image's package must also pass verify_package
+// (its whole stream decoded, every entry's size and SHA-256 checked), refused
+// in verify's words otherwise. For a reader that vouches for the package as a
+// whole (diff): a damaged image's description can still read as whole. A
+// record carries no package bytes, so it is read as read_package_record does.
+[[nodiscard]] Result<PackageRecord> read_proven_package_record(const std::filesystem::path& location);
+
 // The record record_json's text holds; subject names the file in a refusal.
 // Refuses text that is not JSON as a record writes it (UTF-8, numbers whole
 // and below 2^64, at most 32 levels deep, no name twice in one object), a

@@ -9,6 +9,7 @@
 #include "pack/common/posix_file.hpp"
 #include "pack/common/quoted_name.hpp"
 #include "pack/image/bootstrapper_image.hpp"
+#include "pack/image/verify.hpp"
 #include "pack/record/package_record.hpp"
 #include "package/package.hpp"
 
@@ -493,6 +494,24 @@ bool starts_like_record(const fs::path& location)
     return first == '{';
 }
 
+enum class ImageProof { description, whole_package };
+
+Result<PackageRecord> read_record(const fs::path& location, ImageProof proof)
+{
+    // An image starts with "MZ", a record with "{". Whatever is neither is
+    // left to BootstrapperImage, which refuses it with its own reasons.
+    if (starts_like_record(location)) {
+        const std::string text = VELLUMARY_TRY(read_text_file(location));
+        return parse_record_json(text, location.native());
+    }
+    const auto image = BootstrapperImage::read(location);
+    if (!image)
+        return std::unexpected(image.error());
+    if (proof == ImageProof::whole_package)
+        VELLUMARY_CHECK(verify_package(image->package(), location.native()));
+    return record_of(image->package(), image->tool_version());
+}
+
 }  // namespace
 
 Result<PackageRecord> parse_record_json(std::string_view text, std::string_view subject)
@@ -516,16 +535,12 @@ Result<PackageRecord> parse_record_json(std::string_view text, std::string_view 
 
 Result<PackageRecord> read_package_record(const fs::path& location)
 {
-    // An image starts with "MZ", a record with "{". Whatever is neither is
-    // left to BootstrapperImage, which refuses it with its own reasons.
-    if (starts_like_record(location)) {
-        const std::string text = VELLUMARY_TRY(read_text_file(location));
-        return parse_record_json(text, location.native());
-    }
-    const auto image = BootstrapperImage::read(location);
-    if (!image)
-        return std::unexpected(image.error());
-    return record_of(image->package(), image->tool_version());
+    return read_record(location, ImageProof::description);
+}
+
+Result<PackageRecord> read_proven_package_record(const fs::path& location)
+{
+    return read_record(location, ImageProof::whole_package);
 }
 
 }  // namespace vellumary::pack
