@@ -3,6 +3,8 @@
 // for every kind of difference and in which order, links never followed,
 // and exit status 2 when nothing can be said either way.
 
+#include "pack/packing/pack.hpp"
+#include "release_fixture.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -158,6 +160,33 @@ TEST_F(VerifyFolder, UnreadablePackageOrFolderExitsTwo)
             << row.name << ": " << result.standard_error;
         EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), 1) << row.name << ": " << result.standard_error;
     }
+}
+
+// The image is proven before its manifest is trusted: a changed stream byte
+// leaves the manifest matching the folder, and must still not read as the
+// same package.
+TEST_F(VerifyFolder, ADamagedImageIsRefusedEvenWhenItsManifestMatches)
+{
+    const auto packed = pack_folder(root / "in", std::nullopt);
+    ASSERT_TRUE(packed.has_value()) << packed.error().text();
+    const std::string image = testing::image_of(*packed);
+    const std::string stream(reinterpret_cast<const char*>(packed->stream.data()), packed->stream.size());
+    const std::size_t middle = image.find(stream.substr(stream.size() / 2, 32));
+    ASSERT_NE(middle, std::string::npos);
+    std::string damaged = image;
+    damaged[middle] ^= 0x20;
+    write_file(root / "whole.exe", image);
+    write_file(root / "damaged.exe", damaged);
+    fresh_cache();
+
+    const auto whole = testing::run_pack_tool({"verify-folder", (root / "whole.exe").native(), cache.native()});
+    EXPECT_EQ(whole.exit_status, 0) << whole.standard_output << whole.standard_error;
+    const auto result = testing::run_pack_tool({"verify-folder", (root / "damaged.exe").native(), cache.native()});
+    const auto verified = testing::run_pack_tool({"verify", (root / "damaged.exe").native()});
+    EXPECT_EQ(result.exit_status, 2) << result.standard_output;
+    EXPECT_EQ(result.standard_output, "");
+    EXPECT_NE(verified.exit_status, 0);
+    EXPECT_EQ(result.standard_error, verified.standard_error);
 }
 
 }  // namespace

@@ -136,7 +136,9 @@ int run(const CheckCommand& command)
 
 int run(const VerifyFolderCommand& command)
 {
-    const auto record = read_package_record(command.package);
+    // A damaged image's manifest may still match the folder: only a proven
+    // package may call it the same.
+    const auto record = read_proven_package_record(command.package);
     if (!record)
         return refused(record.error(), exit_usage);
     const auto check = check_folder(*record, command.folder);

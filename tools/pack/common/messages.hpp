@@ -397,9 +397,10 @@ For release maintainers:
                         the files of PACKAGE, a built bootstrapper or its
                         record: each with its size and SHA-256, nothing more,
                         no link or special file anywhere; one line per path
-                        that differs. Exit status 0 the same, 1 they differ,
-                        2 the command line is wrong or PACKAGE or DIR cannot
-                        be read
+                        that differs. An image is proven as verify proves it
+                        first. Exit status 0 the same, 1 they differ, 2 the
+                        command line is wrong, PACKAGE or DIR cannot be read
+                        or the image fails verify
   place-release         copies a built bootstrapper, its record and its debug
                         file to OUT, OUT.package.json and OUT.debug as one set
                         (make-bootstrapper.sh runs it): each staged beside OUT
