@@ -290,7 +290,7 @@ esac
 
 echo "make-bootstrapper: building the bootstrapper in $tree" >&2
 mkdir -p "$tree" && pack_tool_mark "$tree" || failed "$tree: cannot create the bootstrapper's build tree"
-note_of "$package" "$order" >"$tree_note"
+note_of "$package" "$order" >"$tree_note" || failed "$tree_note: cannot write which package the tree packs"
 # Configured on every build, for the package of this one: only the package's
 # step reads these values, so the compiled code stays as it is, and a folder
 # of unchanged content (even at another path) packs and links nothing.

@@ -26,7 +26,7 @@ mkdir -p "$work/moved"
 cp -a "$work/elsewhere/out/demo-package" "$moved"
 cp -a "$work/elsewhere/src/demo/package.order" "$moved.order"
 cmake -S "$work/elsewhere/src" --preset windows -B "$work/elsewhere/out" \
-    -DVELLUMARY_PACKAGE_DIR="$moved" -DVELLUMARY_PACKAGE_ORDER="$moved.order" >/dev/null
+    -DVELLUMARY_PACK_TOOL="$pack_tool" -DVELLUMARY_LZMA_PREFIX="$lzma_prefix" -DVELLUMARY_PACKAGE_DIR="$moved" -DVELLUMARY_PACKAGE_ORDER="$moved.order" >/dev/null
 cmake --build "$work/elsewhere/out" --target vellumary-setup -j "$(nproc)" >"$work/moved.log"
 steps="$(grep -E '^\[ *[0-9]+%\] (Building [A-Z]+ object|Linking) |Packing ' "$work/moved.log" || true)"
 [ -z "$steps" ] || fail "the moved folder compiled, linked or packed again: $steps"
