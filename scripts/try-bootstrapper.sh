@@ -7,14 +7,32 @@ set -euo pipefail
 
 usage() {
     cat <<'TEXT'
-usage: bash scripts/try-bootstrapper.sh SETUP.exe [--package DIR] [--keep] [--build-dir DIR] [-- ARGUMENTS...]
+usage: bash scripts/try-bootstrapper.sh SETUP.exe [--package DIR] [--keep] [--wait SECONDS] [--build-dir DIR] [-- ARGUMENTS...]
 
 Runs SETUP.exe twice under Wine (in this checkout's prefix, build/wineprefix)
-with a LOCALAPPDATA of its own on the prefix's C: drive, and shows each run's
-exit code, what it wrote, and the command line the installer was started
-with; then checks the cache against the package SETUP.exe carries, with
-`vellumary-pack verify-folder`: every file there with its size and SHA-256,
-and nothing else (a file the installer wrote into the cache counts too).
+with a LOCALAPPDATA of its own on the prefix's C: drive, and shows for each
+run:
+  - the bootstrapper's exit code and what it wrote to standard error;
+  - how many files it wrote into the cache;
+  - the command line the installer was started with (from Wine's process
+    trace), as text, then each argument after the installer's name on a line
+    of its own, in double quotes, '"' and '\' escaped, control characters as
+    \xNN and a lone surrogate as \uXXXX (Wine's trace keeps only the first
+    few hundred characters of a long command line; the output says when it
+    was cut short);
+  - the installer's own exit code, or that it is unknown: the installer is
+    waited for up to SECONDS after the bootstrapper has ended (the
+    bootstrapper itself does not wait for it), and one still running then
+    is left running;
+  - what the demo's stand-in installer reported of its arguments, when it
+    is the installer.
+When a run fails, SETUP.exe --verify-package is run to learn why: its line
+on standard error is what the failure message box says of a damaged package
+(a message box cannot be read here). Then the cache is checked against the
+package SETUP.exe carries, with `vellumary-pack verify-folder`: every file
+there with its size and SHA-256, and nothing else (a file the installer
+wrote into the cache counts too). The last line says whether it all passed,
+or names each failure.
 ARGUMENTS after "--" are passed to the bootstrapper (and so to the installer).
 
 Setting LOCALAPPDATA in the shell does not reach a Windows program under
@@ -25,14 +43,19 @@ bootstrapper's environment instead (built once in the build folder).
                    built from (not needed for the cache's check, which reads
                    the package from SETUP.exe itself)
   --keep           keep the throwaway LOCALAPPDATA and print where it is
+  --wait SECONDS   how long to wait for the installer to end after the
+                   bootstrapper has ended (default 60)
   --build-dir DIR  where the launcher is built (default: build/vendor)
   --help           this text
 
 The installer runs as it would for a user: a graphical one needs a display
-(DISPLAY); it is not waited for.
+(DISPLAY); one that has not ended within SECONDS is not waited for, and its
+exit code is shown as unknown.
 
-Exit status: 0 both runs succeeded and the cache (and DIR) hold the package;
-1 a run failed, or the cache or DIR differs; 2 the command line is wrong.
+Exit status: 0 both runs succeeded, every installer that ended exited with
+0, and the cache (and DIR) hold the package; 1 a run failed, an installer
+exited with another code, or the cache or DIR differs; 2 the command line is
+wrong.
 TEXT
 }
 
@@ -46,11 +69,14 @@ failed() {
     exit 1
 }
 
-setup="" package="" build_dir="" keep=0 arguments=()
+setup="" package="" build_dir="" keep=0 wait_seconds=60 arguments=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --help|-h) usage; exit 0 ;;
         --keep) keep=1; shift ;;
+        --wait)
+            [ $# -ge 2 ] && [[ "$2" =~ ^[0-9]{1,6}$ ]] || fail_usage "--wait needs a whole number of seconds"
+            wait_seconds=$((10#$2)); shift 2 ;;
         --package|--build-dir)
             [ $# -ge 2 ] && [ -n "$2" ] || fail_usage "$1 needs a value"
             if [ "$1" = --package ]; then package="$(realpath -ms -- "$2")"; else build_dir="$(realpath -ms -- "$2")"; fi
@@ -114,12 +140,9 @@ win_setup="$(WINEDEBUG=-all winepath -w "$setup" 2>/dev/null)"
 # The demo's stand-in installer writes the arguments it received here.
 win_report="$(WINEDEBUG=-all winepath -w "$work/report.txt" 2>/dev/null)"
 
-# The installer's command line as Wine's process trace records it.
-show_installer_start() {
-    python3 "$root/scripts/wine_process_trace.py" "$1"
-}
-
-status=0
+# What went wrong, each named once in the closing line.
+reasons=()
+run_failed=0
 echo "== trying $setup"
 echo "   LOCALAPPDATA=$win_local"
 for run in first second; do
@@ -127,39 +150,74 @@ for run in first second; do
     sleep 1
     rm -f "$work/report.txt"
     code=0
-    WINEDEBUG=-all,trace+process wine "$launcher" "$win_local" "$win_report" "$win_setup" "${arguments[@]}" \
+    # The launcher follows every process the bootstrapper starts and lists
+    # how each ended: the installer's exit code, which nothing else shows.
+    RUN_AS_USER_PROCESSES_FILE="$(WINEDEBUG=-all winepath -w "$work/$run.processes" 2>/dev/null)" \
+        RUN_AS_USER_WAIT_MS=$((wait_seconds * 1000)) \
+        WINEDEBUG=-all,trace+process wine "$launcher" "$win_local" "$win_report" "$win_setup" "${arguments[@]}" \
         >"$work/$run.out" 2>"$work/$run.err" </dev/null || code=$?
     echo "== $run run: exit code $code"
-    [ "$code" -eq 0 ] || status=1
+    if [ "$code" -ne 0 ]; then
+        reasons+=("the $run run's bootstrapper exited with code $code")
+        run_failed=1
+    fi
     grep -v ':trace:' "$work/$run.err" | sed 's/^/  said: /' || true
     echo "  files written: $(find "$local_app_data" -type f -newer "$work/before-$run" | wc -l)"
-    show_installer_start "$work/$run.err"
+    touch "$work/$run.processes"
+    python3 "$root/scripts/wine_process_trace.py" "$work/$run.err" "$work/$run.processes"
+    while read -r installer_code; do
+        if [[ "$installer_code" =~ ^[0-9]+$ ]] && [ "$installer_code" -ne 0 ]; then
+            reasons+=("the installer exited with code $installer_code in the $run run")
+        fi
+    done < <(python3 "$root/scripts/wine_process_trace.py" --exit-codes "$work/$run.err" "$work/$run.processes")
     if [ -s "$work/report.txt" ]; then
         echo "  the installer reported its arguments:"
         sed -n 's/^arg [0-9]* [0-9a-f-]*\t/    /p' "$work/report.txt"
     fi
 done
 
+# A failed run shows its reason in a message box, which cannot be read here
+# (and without a display is never drawn). For a damaged package,
+# --verify-package finds the same fault and writes the same text to standard
+# error, touching nothing.
+if [ "$run_failed" -eq 1 ]; then
+    echo "== why: $setup --verify-package"
+    verify_code=0
+    WINEDEBUG=-all wine "$win_setup" --verify-package >"$work/verify.out" 2>"$work/verify.err" </dev/null \
+        || verify_code=$?
+    echo "  exit code $verify_code"
+    sed 's/^/  said: /' "$work/verify.err"
+    if [ "$verify_code" -ne 0 ] && [ -s "$work/verify.err" ]; then
+        reasons=("the bootstrapper refused its package: $(tail -n1 "$work/verify.err")" "${reasons[@]}")
+    elif [ "$verify_code" -eq 0 ]; then
+        echo "  the package proves intact: the runs' reason is the one their message box showed, which is not read here"
+    fi
+fi
+
 # The tool's lines on a folder against the package in SETUP.exe; its exit
-# code decides.
+# code decides. $2 is the reason named when it differs.
 check_folder() {
-    "$pack" verify-folder "$setup" "$1" 2>&1 | sed 's/^/  /' || status=1
+    "$pack" verify-folder "$setup" "$1" 2>&1 | sed 's/^/  /' || reasons+=("$2")
 }
 
 echo "== the cache against the package in $setup"
 caches=("$local_app_data"/Vellumary/Installer/*/)
 if [ ! -d "${caches[0]}" ]; then
     echo "  no cache was made"
-    status=1
+    reasons+=("no cache was made")
 else
     cache="${caches[0]%/}"
     echo "  ${cache#"$local_app_data"/}"
-    check_folder "$cache"
+    check_folder "$cache" "the cache does not hold the package"
 fi
 if [ -n "$package" ]; then
     echo "== $package against the package in $setup"
-    check_folder "$package"
+    check_folder "$package" "$package is not the package in $setup"
 fi
 if [ "$keep" -eq 1 ]; then echo "  kept: $local_app_data"; fi
-[ "$status" -eq 0 ] || failed "see above"
+if [ ${#reasons[@]} -gt 0 ]; then
+    joined="${reasons[0]}"
+    for reason in "${reasons[@]:1}"; do joined+="; $reason"; done
+    failed "$joined"
+fi
 echo "try-bootstrapper: both runs succeeded and the cache holds the package"

@@ -199,11 +199,16 @@ cmp -s "$work/before-move.exe" "$work/out/Setup.exe" || fail "back: the first fo
 
 # The try-out under Wine: two runs into a throwaway LOCALAPPDATA, the cache
 # (and with --package the folder) checked against the package in the image,
-# and the installer's command line.
-try() { (cd "$work" && bash "$source_dir/scripts/try-bootstrapper.sh" out/Setup.exe --build-dir build "$@"); }
+# the installer's command line with each argument quoted as text (Persian,
+# CJK, an emoji outside the BMP, quotes and backslashes, a tab escaped), and
+# the installer's own exit code.
+try() { (cd "$work" && bash "$source_dir/scripts/try-bootstrapper.sh" "${setup_to_try:-out/Setup.exe}" --build-dir build "$@"); }
 holds_package='^  the folder holds the package: 3 files$'
+persian="$(printf '\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647 \u062a\u0633\u062a')"
+cjk="$(printf '\u4e2d\u6587')" emoji="$(printf '\U0001F600')"
 status=0
-try --package package -- "an argument" >"$work/try.log" 2>&1 </dev/null || status=$?
+try --package package -- "an argument" "$persian" "$cjk" "$emoji" 'say "hi"\' $'a\ttab' >"$work/try.log" 2>&1 </dev/null \
+    || status=$?
 [ "$status" -eq 0 ] || { cat "$work/try.log"; fail "try-out: exit $status"; }
 grep -q "^== first run: exit code 0" "$work/try.log" && grep -q "^== second run: exit code 0" "$work/try.log" \
     || fail "try-out: the runs are not both shown as succeeding"
@@ -211,13 +216,40 @@ grep -q "^== first run: exit code 0" "$work/try.log" && grep -q "^== second run:
     || fail "try-out: the second run wrote files, or the counts are missing"
 [ "$(grep -c "$holds_package" "$work/try.log")" = 2 ] \
     || fail "try-out: the cache and the folder were not both found to hold the package"
-grep -q '^     with .*Vellumary-Installer.exe.* "an argument"' "$work/try.log" \
-    || fail "try-out: the installer's command line is not shown"
-# Without --package, as before it was optional: the cache alone.
+grep -qF "Vellumary-Installer.exe\" \"an argument\" \"$persian\" $cjk $emoji \"say \\\"hi\\\"\\\\\"" "$work/try.log" \
+    || { cat "$work/try.log"; fail "try-out: the installer's command line is not shown as text"; }
+printf '     arguments after its name: 6\n       "an argument"\n       "%s"\n       "%s"\n       "%s"\n       %s\n       %s\n' \
+    "$persian" "$cjk" "$emoji" '"say \"hi\"\\"' '"a\x09tab"' >"$work/try-arguments.expected"
+[ "$(grep -A6 -m1 '^     arguments after its name: 6$' "$work/try.log")" = "$(cat "$work/try-arguments.expected")" ] \
+    || { cat "$work/try.log"; fail "try-out: the installer's arguments are not each shown quoted as text"; }
+[ "$(grep -c "^  the installer's exit code: 0$" "$work/try.log")" = 2 ] \
+    || fail "try-out: the installer's exit code is not shown for both runs"
+# Without --package, as before it was optional: the cache alone. The
+# installer lingers past the wait: its exit code is unknown, which fails
+# nothing, and nothing waits for it.
 status=0
-try >"$work/try-alone.log" 2>&1 </dev/null || status=$?
+started=$SECONDS
+STANDIN_SLEEP_MS=8000 try --wait 1 >"$work/try-alone.log" 2>&1 </dev/null || status=$?
 [ "$status" -eq 0 ] && [ "$(grep -c "$holds_package" "$work/try-alone.log")" = 1 ] \
     || { cat "$work/try-alone.log"; fail "try-out without --package: exit $status, or the cache was not checked"; }
+[ "$(grep -c "^  the installer's exit code is unknown: it was still running" "$work/try-alone.log")" = 2 ] \
+    || { cat "$work/try-alone.log"; fail "try-out: a lingering installer's exit code is not shown as unknown"; }
+# An installer that fails: the runs succeed, the try-out does not.
+status=0
+STANDIN_EXIT_CODE=3 try >"$work/try-exit.log" 2>&1 </dev/null || status=$?
+[ "$status" -eq 1 ] && [ "$(grep -c "^  the installer's exit code: 3$" "$work/try-exit.log")" = 2 ] \
+    && [ "$(tail -n1 "$work/try-exit.log")" = "try-bootstrapper: failed: the installer exited with code 3 in the first run; the installer exited with code 3 in the second run" ] \
+    || { cat "$work/try-exit.log"; fail "try-out: an installer exiting with 3 was not named (exit $status)"; }
+# A damaged image: both runs fail, and the bootstrapper's own reason (shown
+# to a user in a message box) is printed and closes the output.
+streams=("$work"/build/setup-*/generated/embedded_package.xz)
+python3 "$source_dir/scripts/damage_stream.py" "$work/out/Setup.exe" "${streams[0]}" "$work/damaged.exe"
+damaged_text="$(printf '\u0628\u0633\u062a\u0647\u0654 \u0646\u0635\u0628 \u0622\u0633\u06cc\u0628 \u062f\u06cc\u062f\u0647 \u0627\u0633\u062a.')"
+status=0
+setup_to_try=damaged.exe try >"$work/try-damaged.log" 2>&1 </dev/null || status=$?
+[ "$status" -eq 1 ] && grep -qxF "  said: $damaged_text" "$work/try-damaged.log" \
+    && tail -n1 "$work/try-damaged.log" | grep -qF "try-bootstrapper: failed: the bootstrapper refused its package: $damaged_text" \
+    || { cat "$work/try-damaged.log"; fail "try-out: a damaged image's reason is not shown and named (exit $status)"; }
 # Against a folder that differs in one file, the check must say so, and still
 # find the cache whole.
 cp -a "$work/package" "$work/other-package"
