@@ -175,7 +175,8 @@ build unchanged-again
 # The bootstrapper is compiled once for the build folder. The same folder
 # and order file at other paths (a CI workspace that moves) pack, compile
 # and link nothing and give the same bytes; another folder compiles only its
-# package's two files, and the way back to the first folder repacks it alone.
+# package's two files (and links its library and the image), and the way
+# back to the first folder repacks it alone.
 cp "$work/out/Setup.exe" "$work/before-move.exe"
 cp -a "$work/package" "$work/moved-package"
 cp -a "$work/order.txt" "$work/moved-order.txt"
@@ -190,7 +191,7 @@ for step in second:second-package back:package; do
     build "${step%%:*}" "${step#*:}"
     packed "${step%%:*}" "${step#*:}" || fail "${step%%:*}: not packed for another content"
     [ "$(compiled "${step%%:*}" | grep -cv 'embedded_package\.')" = 0 ] \
-        && [ "$(compiled "${step%%:*}" | wc -l)" -eq 2 ] && [ "$(linked "${step%%:*}")" = 1 ] \
+        && [ "$(compiled "${step%%:*}" | wc -l)" -eq 2 ] && [ "$(linked "${step%%:*}")" = 2 ] \
         || fail "${step%%:*}: compiled more than the package's files: $(compiled "${step%%:*}")"
 done
 cmp -s "$work/before-move.exe" "$work/out/Setup.exe" || fail "back: the first folder's image differs from before"
@@ -242,7 +243,7 @@ STANDIN_EXIT_CODE=3 try >"$work/try-exit.log" 2>&1 </dev/null || status=$?
     || { cat "$work/try-exit.log"; fail "try-out: an installer exiting with 3 was not named (exit $status)"; }
 # A damaged image: both runs fail, and the bootstrapper's own reason (shown
 # to a user in a message box) is printed and closes the output.
-streams=("$work"/build/setup-*/generated/embedded_package.xz)
+streams=("$work/build/bootstrapper/generated/embedded_package.xz")
 python3 "$source_dir/scripts/damage_stream.py" "$work/out/Setup.exe" "${streams[0]}" "$work/damaged.exe"
 damaged_text="$(printf '\u0628\u0633\u062a\u0647\u0654 \u0646\u0635\u0628 \u0622\u0633\u06cc\u0628 \u062f\u06cc\u062f\u0647 \u0627\u0633\u062a.')"
 status=0

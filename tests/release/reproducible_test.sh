@@ -16,21 +16,26 @@ cmake -S "$work/elsewhere/src" --preset windows -B "$work/elsewhere/out" \
 cmake --build "$work/elsewhere/out" --target vellumary-setup -j "$(nproc)" >/dev/null
 cmp "$reference" "$work/elsewhere/out/vellumary-setup.exe" || fail "the two builds differ"
 
-# The same package folder and order file at another path, given to the same
-# tree as a maintainer's build gives them: the compiled code serves it as it
-# is (no compiler invocation, no link, nothing packed) and the image keeps
-# its bytes.
-# (Named with a quote and spaces, which the packing step must carry whole.)
-moved="$work/moved/it's a package"
-mkdir -p "$work/moved"
-cp -a "$work/elsewhere/out/demo-package" "$moved"
-cp -a "$work/elsewhere/src/demo/package.order" "$moved.order"
-cmake -S "$work/elsewhere/src" --preset windows -B "$work/elsewhere/out" \
-    -DVELLUMARY_PACK_TOOL="$pack_tool" -DVELLUMARY_LZMA_PREFIX="$lzma_prefix" -DVELLUMARY_PACKAGE_DIR="$moved" -DVELLUMARY_PACKAGE_ORDER="$moved.order" >/dev/null
-cmake --build "$work/elsewhere/out" --target vellumary-setup -j "$(nproc)" >"$work/moved.log"
+# The same package folder and order file at two other paths, given to the
+# same tree in turn as a maintainer's build gives them: the second is served
+# by what the first compiled and linked as it is (no compiler invocation, no
+# link, nothing packed), and both images keep the main build's bytes. (The
+# second is named with a quote and spaces, which the packing step must
+# carry whole.)
+package_at() {
+    mkdir -p "$(dirname "$1")"
+    cp -a "$work/elsewhere/out/demo-package" "$1"
+    cp -a "$work/elsewhere/src/demo/package.order" "$1.order"
+    cmake -S "$work/elsewhere/src" --preset windows -B "$work/elsewhere/out" \
+        -DVELLUMARY_PACK_TOOL="$pack_tool" -DVELLUMARY_LZMA_PREFIX="$lzma_prefix" \
+        -DVELLUMARY_PACKAGE_DIR="$1" -DVELLUMARY_PACKAGE_ORDER="$1.order" >/dev/null
+    cmake --build "$work/elsewhere/out" --target vellumary-setup -j "$(nproc)" >"$work/$2.log"
+    cmp "$reference" "$work/elsewhere/out/vellumary-setup.exe" || fail "$2: the image differs"
+}
+package_at "$work/first/package" first
+package_at "$work/moved/it's a package" moved
 steps="$(grep -E '^\[ *[0-9]+%\] (Building [A-Z]+ object|Linking) |Packing ' "$work/moved.log" || true)"
-[ -z "$steps" ] || fail "the moved folder compiled, linked or packed again: $steps"
-cmp "$reference" "$work/elsewhere/out/vellumary-setup.exe" || fail "the moved folder's image differs"
+[ -z "$steps" ] || fail "moved: compiled, linked or packed again: $steps"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 echo "identical: $(sha256sum "$reference" | cut -d' ' -f1)"
