@@ -74,12 +74,20 @@ build copied
 ! packed copied || fail "copied: packed again after a fresh copy of the same files"
 
 # Another build holding the build folder: this one says it waits, then builds.
-flock "$work/build/.lock" sh -c "touch '$work/held'; sleep 3" &
+# The lock is held until the build says it waits (or two minutes pass), so
+# the check does not depend on how long the build takes to reach the lock.
+flock "$work/build/.lock" sh -c "touch '$work/held'; while [ -e '$work/held' ]; do sleep 0.1; done" &
 holder=$!
 while [ ! -e "$work/held" ]; do sleep 0.1; done
-build waited
-wait "$holder"
+build waited &
+builder=$!
+for _ in $(seq 1200); do
+    ! grep -q "waiting for another build in $work/build" "$work/waited.log" 2>/dev/null || break
+    sleep 0.1
+done
 rm -f "$work/held"
+wait "$holder"
+wait "$builder" || fail "waited: the build failed"  # (its count was the background shell's)
 grep -q "waiting for another build in $work/build" "$work/waited.log" || fail "waited: no line while waiting"
 
 # Refused packages: exit 1, not 2, the tool's refusal naming the file and why,
