@@ -150,6 +150,11 @@ if [ "$clean" -eq 1 ]; then
     [ -d "$build_dir" ] || { echo "make-bootstrapper: $build_dir: no build trees"; exit 0; }
     lock_build_dir
     removed=0
+    remove_tree() {
+        rm -rf -- "$1" || failed "$1: cannot remove the build tree"
+        echo "make-bootstrapper: removed $1"
+        removed=1
+    }
     if [ -n "$package" ]; then
         # What was packed for the package lives in the shared tree's
         # generated files; a tree of an earlier version of this script
@@ -163,9 +168,7 @@ if [ "$clean" -eq 1 ]; then
         for t in "$build_dir"/setup-*/; do
             t="${t%/}"
             if pack_tool_is_tree "$t" && note_is_for "$t/vellumary-package.txt" "$package" "$order"; then
-                rm -rf -- "$t" || failed "$t: cannot remove the build tree"
-                echo "make-bootstrapper: removed $t"
-                removed=1
+                remove_tree "$t"
             fi
         done
         [ "$removed" -eq 1 ] || echo "make-bootstrapper: nothing was packed for $package${order:+ with $order} in $build_dir"
@@ -176,9 +179,7 @@ if [ "$clean" -eq 1 ]; then
     for t in "$host" "$tree" "$build_dir/tryout" "$build_dir"/setup-*; do
         [ -d "$t" ] && [ ! -L "$t" ] || continue
         if pack_tool_is_tree "$t"; then
-            rm -rf -- "$t" || failed "$t: cannot remove the build tree"
-            echo "make-bootstrapper: removed $t"
-            removed=1
+            remove_tree "$t"
         else
             echo "make-bootstrapper: left $t: not a build tree (no $pack_tool_mark_name in it)"
         fi

@@ -179,9 +179,8 @@ int main()
             return 2;
         }
         ::ResumeThread(thread.get());
-    }
-    if (follow)
         tree.follow(process.get(), tree_wait);
+    }
     ::WaitForSingleObject(process.get(), INFINITE);
     DWORD code = 2;
     ::GetExitCodeProcess(process.get(), &code);

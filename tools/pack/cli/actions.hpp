@@ -5,8 +5,8 @@
 // exit_refused when an action fails (one line on standard error),
 // exit_differ when diff or verify-folder finds a difference, exit_usage when
 // the command line is wrong, or when diff or verify-folder cannot read what
-// they compare (for diff, an image that fails verify too): a script must
-// tell that apart from "they differ".
+// they compare (an image that fails verify too): a script must tell that
+// apart from "they differ".
 
 #include "pack/cli/command_line.hpp"
 #include "pack/common/pack_error.hpp"
