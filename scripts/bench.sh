@@ -55,7 +55,8 @@ fi
 # flags, for the benchmark alone: its decoder is timed beside the product's.
 previous_lzma="$bench/deps/liblzma-previous-mingw"
 VELLUMARY_BUILD_DIR="$root/build" bash scripts/liblzma-mingw.sh \
-    5.4.1-1+deb12u2 5d9827aa1875b21c288f78864bb26d2650b436ea8d2cad364e4921eb6266a5a5 "$previous_lzma"
+    5.4.1-1+deb12u2 bffc9917562b5787661379621bb1f7510bf7271b03d8ce4181cebc84b90d3c35 \
+    5d9827aa1875b21c288f78864bb26d2650b436ea8d2cad364e4921eb6266a5a5 "$previous_lzma"
 
 source scripts/lib/pack_tool.sh
 # One benchmark at a time: two would build in the same trees and time each other.

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets (the "fuzz" preset: clang 16, libFuzzer, ASan and
+# Builds the fuzz targets (the "fuzz" preset: the set-up's clang, libFuzzer, ASan and
 # UBSan) and runs each: first every kept regression input once, then
 # generated inputs for a fixed time from the committed seeds and what earlier
 # runs found interesting (build/fuzz/corpus). A failure leaves its input in
@@ -30,7 +30,8 @@ cmake --build --preset fuzz -j "$(nproc)" >/dev/null
 
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=1:detect_leaks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-symbolizer="$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)"
+clang_version="$(sed -n 's|.*/clang++-\([0-9][0-9]*\))$|\1|p' build/deps/clang-toolchain.cmake 2>/dev/null || true)"
+symbolizer="$(command -v "llvm-symbolizer-$clang_version" || command -v llvm-symbolizer || true)"
 [ -n "$symbolizer" ] && export ASAN_SYMBOLIZER_PATH="$symbolizer"
 
 status=0

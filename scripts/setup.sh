@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on a Debian 12 machine and
-# builds the Windows liblzma once into the build tree. Safe to run again: each
+# Installs everything the build and the tests need on a Debian 12 or 13
+# machine and builds the Windows liblzma once into the build tree. It installs
+# packages and nothing else outside the build tree: the machine's apt sources
+# are left as they are. Safe to run again: each
 # step checks whether its result is already there.
 # --build-only: only what building needs (scripts/make-bootstrapper.sh):
 # no Wine, no test tools, no Wine prefix.
@@ -32,8 +34,8 @@ if [ "$build_only" -eq 0 ]; then
         xvfb xdotool imagemagick fonts-dejavu-core
         osslsigncode openssl
         nsis
-        clang-16 libclang-rt-16-dev
         clang-format
+        debootstrap
     )
 fi
 
@@ -41,64 +43,41 @@ sudo_if_needed() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# The fuzz targets need a clang whose runtime has libFuzzer; each Debian
+# release names its own (Debian 12: clang-16, Debian 13: clang-19). The newest
+# one already installed is kept, so a later run installs nothing.
+newest_clang_installed() {
+    dpkg-query -W -f='${Package} ${Status}\n' 'libclang-rt-*-dev' 2>/dev/null |
+        sed -n 's/^libclang-rt-\([0-9][0-9]*\)-dev install ok installed$/\1/p' | sort -n |
+        while read -r n; do installed "clang-$n" && echo "$n"; done | tail -n1
+}
+newest_clang_available() {
+    apt-cache search --names-only '^libclang-rt-[0-9]+-dev$' 2>/dev/null |
+        sed -n 's/^libclang-rt-\([0-9][0-9]*\)-dev .*/\1/p' | sort -n |
+        while read -r n; do apt-cache show "clang-$n" >/dev/null 2>&1 && echo "$n"; done | tail -n1
+}
+
 missing=()
 for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
+    installed "$p" || missing+=("$p")
 done
-
-# A deb-src twin of every configured Debian archive, so that `apt-get source`
-# finds the xz-utils sources in the same snapshot as the binaries.
-src_list=/etc/apt/sources.list.d/vellumary-deb-src.sources
-need_update=0
-if [ ! -f "$src_list" ]; then
-    tmp="$(mktemp)"
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        case "$f" in */vellumary-*) continue ;; esac
-        awk 'BEGIN{RS=""; ORS="\n\n"} /Types:[^\n]*deb/ && /URIs:[^\n]*debian/ {
-                 sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" >>"$tmp"
-    done
-    sudo_if_needed install -m 0644 "$tmp" "$src_list"
-    rm -f "$tmp"
-    need_update=1
+clang_version=""
+[ "$build_only" -eq 1 ] || clang_version="$(newest_clang_installed)"
+# apt-cache knows what the archive offers only after an update.
+if [ ${#missing[@]} -gt 0 ] || { [ "$build_only" -eq 0 ] && [ -z "$clang_version" ]; }; then
+    sudo_if_needed apt-get update -qq
 fi
-if [ -f /etc/apt/sources.list ] && ! [ -s "$src_list" ]; then
-    grep -E '^deb[[:space:]]' /etc/apt/sources.list | sed 's/^deb /deb-src /' \
-        | sudo_if_needed tee /etc/apt/sources.list.d/vellumary-deb-src.list >/dev/null
-    need_update=1
-fi
-
-# The Windows liblzma is built from the current stable release's xz-utils
-# sources, which the same archive serves beside Debian 12's: a deb-src entry
-# for trixie on the configured Debian mirror. Sources only, so no binary
-# package of the machine can come from trixie.
-trixie_list=/etc/apt/sources.list.d/vellumary-deb-src-trixie.sources
-if [ ! -s "$trixie_list" ]; then
-    mirror=""
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [ -f "$f" ] || continue
-        case "$f" in */vellumary-*) continue ;; esac
-        mirror="$(awk 'BEGIN{RS=""} /Types:[^\n]*deb/ && match($0, /URIs:[ \t]*[^ \t\n]*\/debian\/?(\n|$)/) {
-                     u = substr($0, RSTART, RLENGTH); sub(/URIs:[ \t]*/, "", u); sub(/\n$/, "", u); print u; exit }' "$f")"
-        [ -n "$mirror" ] && break
-    done
-    if [ -z "$mirror" ] && [ -f /etc/apt/sources.list ]; then
-        mirror="$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /^[a-z]+:\/\/.*\/debian\/?$/) { print $i; exit } }' \
-                  /etc/apt/sources.list)"
-    fi
-    if [ -z "$mirror" ]; then
-        echo "setup: no Debian archive mirror configured in /etc/apt; cannot fetch the xz-utils sources" >&2
+if [ "$build_only" -eq 0 ] && [ -z "$clang_version" ]; then
+    clang_version="$(newest_clang_available)"
+    if [ -z "$clang_version" ]; then
+        echo "setup: this system's package archive offers no clang with libFuzzer (clang-N and libclang-rt-N-dev)" >&2
         exit 1
     fi
-    printf 'Types: deb-src\nURIs: %s\nSuites: trixie\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-        "$mirror" | sudo_if_needed tee "$trixie_list" >/dev/null
-    need_update=1
-fi
-
-if [ ${#missing[@]} -gt 0 ] || [ "$need_update" -eq 1 ]; then
-    sudo_if_needed apt-get update -qq
+    missing+=("clang-$clang_version" "libclang-rt-$clang_version-dev")
 fi
 if [ ${#missing[@]} -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
@@ -106,17 +85,28 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # liblzma for Windows: decoder only, static, single-threaded, cached under the
-# build tree. From Debian 13's xz-utils source package: its decoder is about a
-# third faster than Debian 12's 5.4.1 on the shipped stream (the benchmark's
-# report measures both). Pinned: a newer revision may be listed before its
-# files reach the mirror, and the tarball's hash is checked.
+# build tree. From Debian 13's xz-utils source package, carried in
+# third_party/xz-utils: its decoder is about a third faster than Debian 12's
+# 5.4.1 on the shipped stream (the benchmark's report measures both). Pinned
+# by the hashes of the .dsc and of the upstream tarball.
 lzma_version=5.8.1-1+deb13u1
+lzma_dsc_sha256=ddadd9d9f7c4bb80b08f9f17409e2701a29a4cf8fe25e15d19605e5281c1fc1b
 lzma_orig_sha256=0b54f79df85912504de0b14aec7971e3f964491af1812d83447005807513cd9e
-bash "$root/scripts/liblzma-mingw.sh" "$lzma_version" "$lzma_orig_sha256" "$deps/liblzma-mingw"
+bash "$root/scripts/liblzma-mingw.sh" "$lzma_version" "$lzma_dsc_sha256" "$lzma_orig_sha256" "$deps/liblzma-mingw"
 
 if [ "$build_only" -eq 1 ]; then
     echo "setup: ready to build"
     exit 0
+fi
+
+# The fuzz preset's compilers: the clang found above, whatever its version.
+clang_toolchain="$deps/clang-toolchain.cmake"
+clang_settings="set(CMAKE_C_COMPILER /usr/bin/clang-$clang_version)
+set(CMAKE_CXX_COMPILER /usr/bin/clang++-$clang_version)"
+if [ "$(cat "$clang_toolchain" 2>/dev/null)" != "$clang_settings" ]; then
+    mkdir -p "$deps"
+    printf '%s\n' "$clang_settings" >"$clang_toolchain.new"
+    mv "$clang_toolchain.new" "$clang_toolchain"
 fi
 
 # A Wine prefix of the project's own, initialised once.
