@@ -43,13 +43,9 @@ bash scripts/setup.sh >&2
 
 bench="$root/build/bench"
 jobs=2
-export WINEPREFIX="$root/build/bench-wineprefix" WINEDEBUG=-all
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "bench: initialising the Wine prefix" >&2
-    mkdir -p "$WINEPREFIX"
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1 || true
-    wineserver -w || true
-fi
+source scripts/lib/wine_prefix.sh
+[ -f "$root/build/bench-wineprefix/system.reg" ] || echo "bench: initialising the Wine prefix" >&2
+wine_prefix_init "$root/build/bench-wineprefix"
 
 # The liblzma the product linked before (Debian 12's), built with the same
 # flags, for the benchmark alone: its decoder is timed beside the product's.

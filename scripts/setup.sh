@@ -7,6 +7,9 @@
 # --build-only: only what building needs (scripts/make-bootstrapper.sh):
 # no Wine, no test tools, no Wine prefix.
 set -euo pipefail
+# A step that fails under set -e would otherwise end the set-up without a word
+# (the demo command hides the build's output).
+trap 'echo "setup: failed at scripts/setup.sh line $LINENO: $BASH_COMMAND" >&2' ERR
 
 build_only=0
 case "${1:-}" in
@@ -53,12 +56,12 @@ installed() {
 newest_clang_installed() {
     dpkg-query -W -f='${Package} ${Status}\n' 'libclang-rt-*-dev' 2>/dev/null |
         sed -n 's/^libclang-rt-\([0-9][0-9]*\)-dev install ok installed$/\1/p' | sort -n |
-        while read -r n; do installed "clang-$n" && echo "$n"; done | tail -n1
+        while read -r n; do if installed "clang-$n"; then echo "$n"; fi; done | tail -n1 || true
 }
 newest_clang_available() {
     apt-cache search --names-only '^libclang-rt-[0-9]+-dev$' 2>/dev/null |
         sed -n 's/^libclang-rt-\([0-9][0-9]*\)-dev .*/\1/p' | sort -n |
-        while read -r n; do apt-cache show "clang-$n" >/dev/null 2>&1 && echo "$n"; done | tail -n1
+        while read -r n; do if apt-cache show "clang-$n" >/dev/null 2>&1; then echo "$n"; fi; done | tail -n1 || true
 }
 
 missing=()
@@ -110,12 +113,7 @@ if [ "$(cat "$clang_toolchain" 2>/dev/null)" != "$clang_settings" ]; then
 fi
 
 # A Wine prefix of the project's own, initialised once.
-export WINEPREFIX="$build/wineprefix"
-export WINEDEBUG=-all
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "setup: initialising the Wine prefix"
-    mkdir -p "$WINEPREFIX"
-    WINEDLLOVERRIDES="mscoree,mshtml=" wineboot --init >/dev/null 2>&1 || true
-    wineserver -w || true
-fi
+source "$root/scripts/lib/wine_prefix.sh"
+[ -f "$build/wineprefix/system.reg" ] || echo "setup: initialising the Wine prefix"
+wine_prefix_init "$build/wineprefix"
 echo "setup: ready"
