@@ -8,7 +8,7 @@
 # the build folder, and the try-out under Wine. The build trees stay in
 # WORK_DIR/build between runs, so only the first run builds from scratch.
 # Usage: rebuild_test.sh SOURCE_DIR INSTALLER.exe WORK_DIR
-source "$(dirname "$0")/../common.sh"
+source "$(dirname "$0")/../../common.sh"
 source_dir="$1" installer="$2" work="$3"
 rm -rf "$work/package" "$work/other-package" "$work/moved-package" "$work/second-package" "$work/refused" "$work/out" \
     "$work/order.txt" "$work/moved-order.txt" "$work"/*.log "$work/held"

@@ -8,7 +8,7 @@
 # `vellumary-pack check` uses, whatever the path holds; the tool given is
 # asked for them.
 # Usage: output_refusals_test.sh SOURCE_DIR VELLUMARY-PACK WORK_DIR
-source "$(dirname "$0")/../common.sh"
+source "$(dirname "$0")/../../common.sh"
 source_dir="$1" pack="$2" work="$3"
 script="$source_dir/scripts/make-bootstrapper.sh"
 fresh "$work"
