@@ -5,8 +5,9 @@
 # change and verifies; a build with nothing changed, or only times changed,
 # repacks nothing. Along the way: what lands beside the output, a refused
 # package's exit code and closing line, the line while another build holds
-# the build folder, and the try-out under Wine. The build trees stay in
-# WORK_DIR/build between runs, so only the first run builds from scratch.
+# the build folder. The build trees stay in WORK_DIR/build between runs, so
+# only the first run builds from scratch (and the try-bootstrapper test
+# builds nothing after it).
 # Usage: rebuild_test.sh SOURCE_DIR INSTALLER.exe WORK_DIR
 source "$(dirname "$0")/../../common.sh"
 source_dir="$1" installer="$2" work="$3"
@@ -206,71 +207,6 @@ cmp -s "$work/before-move.exe" "$work/out/Setup.exe" || fail "back: the first fo
 "$pack_tool" inspect --json "$work/out/Setup.exe" | cmp -s - "$work/out/Setup.exe.package.json" \
     || fail "the record beside the output differs from inspect --json"
 
-# The try-out under Wine: two runs into a throwaway LOCALAPPDATA, the cache
-# (and with --package the folder) checked against the package in the image,
-# the installer's command line with each argument quoted as text (Persian,
-# CJK, an emoji outside the BMP, quotes and backslashes, a tab escaped), and
-# the installer's own exit code.
-try() { (cd "$work" && bash "$source_dir/scripts/try-bootstrapper.sh" "${setup_to_try:-out/Setup.exe}" --build-dir build "$@"); }
-holds_package='^  the folder holds the package: 3 files$'
-persian="$(printf '\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647 \u062a\u0633\u062a')"
-cjk="$(printf '\u4e2d\u6587')" emoji="$(printf '\U0001F600')"
-status=0
-try --package package -- "an argument" "$persian" "$cjk" "$emoji" 'say "hi"\' $'a\ttab' >"$work/try.log" 2>&1 </dev/null \
-    || status=$?
-[ "$status" -eq 0 ] || { cat "$work/try.log"; fail "try-out: exit $status"; }
-grep -q "^== first run: exit code 0" "$work/try.log" && grep -q "^== second run: exit code 0" "$work/try.log" \
-    || fail "try-out: the runs are not both shown as succeeding"
-[ "$(grep -c '^  files written: ' "$work/try.log")" = 2 ] && grep -q '^  files written: 0$' "$work/try.log" \
-    || fail "try-out: the second run wrote files, or the counts are missing"
-[ "$(grep -c "$holds_package" "$work/try.log")" = 2 ] \
-    || fail "try-out: the cache and the folder were not both found to hold the package"
-grep -qF "Vellumary-Installer.exe\" \"an argument\" \"$persian\" $cjk $emoji \"say \\\"hi\\\"\\\\\"" "$work/try.log" \
-    || { cat "$work/try.log"; fail "try-out: the installer's command line is not shown as text"; }
-printf '     arguments after its name: 6\n       "an argument"\n       "%s"\n       "%s"\n       "%s"\n       %s\n       %s\n' \
-    "$persian" "$cjk" "$emoji" '"say \"hi\"\\"' '"a\x09tab"' >"$work/try-arguments.expected"
-[ "$(grep -A6 -m1 '^     arguments after its name: 6$' "$work/try.log")" = "$(cat "$work/try-arguments.expected")" ] \
-    || { cat "$work/try.log"; fail "try-out: the installer's arguments are not each shown quoted as text"; }
-[ "$(grep -c "^  the installer's exit code: 0$" "$work/try.log")" = 2 ] \
-    || fail "try-out: the installer's exit code is not shown for both runs"
-# Without --package, as before it was optional: the cache alone. The
-# installer lingers past the wait: its exit code is unknown, which fails
-# nothing, and nothing waits for it.
-status=0
-started=$SECONDS
-STANDIN_SLEEP_MS=8000 try --wait 1 >"$work/try-alone.log" 2>&1 </dev/null || status=$?
-[ "$status" -eq 0 ] && [ "$(grep -c "$holds_package" "$work/try-alone.log")" = 1 ] \
-    || { cat "$work/try-alone.log"; fail "try-out without --package: exit $status, or the cache was not checked"; }
-[ "$(grep -c "^  the installer's exit code is unknown: it was still running" "$work/try-alone.log")" = 2 ] \
-    || { cat "$work/try-alone.log"; fail "try-out: a lingering installer's exit code is not shown as unknown"; }
-# An installer that fails: the runs succeed, the try-out does not.
-status=0
-STANDIN_EXIT_CODE=3 try >"$work/try-exit.log" 2>&1 </dev/null || status=$?
-[ "$status" -eq 1 ] && [ "$(grep -c "^  the installer's exit code: 3$" "$work/try-exit.log")" = 2 ] \
-    && [ "$(tail -n1 "$work/try-exit.log")" = "try-bootstrapper: failed: the installer exited with code 3 in the first run; the installer exited with code 3 in the second run" ] \
-    || { cat "$work/try-exit.log"; fail "try-out: an installer exiting with 3 was not named (exit $status)"; }
-# A damaged image: both runs fail, and the bootstrapper's own reason (shown
-# to a user in a message box) is printed and closes the output.
-streams=("$work/build/bootstrapper/generated/embedded_package.xz")
-python3 "$source_dir/scripts/damage_stream.py" "$work/out/Setup.exe" "${streams[0]}" "$work/damaged.exe"
-damaged_text="$(printf '\u0628\u0633\u062a\u0647\u0654 \u0646\u0635\u0628 \u0622\u0633\u06cc\u0628 \u062f\u06cc\u062f\u0647 \u0627\u0633\u062a.')"
-status=0
-setup_to_try=damaged.exe try >"$work/try-damaged.log" 2>&1 </dev/null || status=$?
-[ "$status" -eq 1 ] && grep -qxF "  said: $damaged_text" "$work/try-damaged.log" \
-    && tail -n1 "$work/try-damaged.log" | grep -qF "try-bootstrapper: failed: the bootstrapper refused its package: $damaged_text" \
-    || { cat "$work/try-damaged.log"; fail "try-out: a damaged image's reason is not shown and named (exit $status)"; }
-# Against a folder that differs in one file, the check must say so, and still
-# find the cache whole.
-cp -a "$work/package" "$work/other-package"
-printf 'other notes\n' >"$work/other-package/docs/notes.txt"
-status=0
-try --package other-package >"$work/try-other.log" 2>&1 </dev/null || status=$?
-[ "$status" -eq 1 ] && grep -q '^  differs: "docs/notes.txt"$' "$work/try-other.log" \
-    && grep -q '^  the folder differs from the package: 1 paths$' "$work/try-other.log" \
-    && [ "$(grep -c "$holds_package" "$work/try-other.log")" = 1 ] \
-    || { cat "$work/try-other.log"; fail "try-out: a differing folder was not reported (exit $status)"; }
-[ -z "$(find "$WINEPREFIX/drive_c" -maxdepth 1 -name 'vellumary-tryout.*')" ] || fail "try-out: the throwaway cache was left"
-
 # The output as the tool places it: a FIFO there is refused before the
 # bootstrapper's build; a placing stopped after its marker (a staged file
 # still waiting) makes verify refuse the release, and the next build finishes
@@ -293,4 +229,4 @@ grep -q "an interrupted placing had left the release incomplete; it is finished"
 "$pack_tool" verify "$work/out/Setup.exe" >/dev/null || fail "interrupted: the finished release does not verify"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
-echo "every change of content repacked, nothing else did; the try-out agrees"
+echo "every change of content repacked, nothing else did"
