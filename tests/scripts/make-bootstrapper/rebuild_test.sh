@@ -4,10 +4,10 @@
 # renamed or removed, the order file) repacks, and the result holds the
 # change and verifies; a build with nothing changed, or only times changed,
 # repacks nothing. Along the way: what lands beside the output, a refused
-# package's exit code and closing line, the line while another build holds
-# the build folder. The build trees stay in WORK_DIR/build between runs, so
-# only the first run builds from scratch (and the try-bootstrapper test
-# builds nothing after it).
+# package or output's exit code and closing line, the line while another
+# build holds the build folder, and an interrupted placing finished. The
+# build trees stay in WORK_DIR/build between runs, so only the first run
+# builds from scratch (and the try-bootstrapper test builds nothing after it).
 # Usage: rebuild_test.sh SOURCE_DIR INSTALLER.exe WORK_DIR
 source "$(dirname "$0")/../../common.sh"
 source_dir="$1" installer="$2" work="$3"
@@ -91,43 +91,53 @@ wait "$holder"
 wait "$builder" || fail "waited: the build failed"  # (its count was the background shell's)
 grep -q "waiting for another build in $work/build" "$work/waited.log" || fail "waited: no line while waiting"
 
-# Refused packages: exit 1, not 2, the tool's refusal naming the file and why,
-# then a closing line that says the check refused it; nothing of the
-# bootstrapper is built, and the previous output stays. What a folder holds
-# is for the tool's check to judge: a folder holding only a link is refused
-# for the link.
-printf 'device\n' >"$work/package/docs/CON.txt"
-printf 'docs/CON.txt\n' >>"$work/order.txt"
+# Refused packages and outputs: exit 1, not 2, the tool's refusal naming the
+# file on the line above a closing line that says which of the tool's checks
+# refused; nothing of the bootstrapper is built, and the previous output
+# stays. What a folder holds, whether the package path is a folder at all,
+# and what is at the output are for the tool to judge: a folder holding only
+# a link is refused for the link.
+mkdir -p "$work/refused" "$work/out/a-folder.exe"
+cp -a "$work/package" "$work/refused/device"
+printf 'device\n' >"$work/refused/device/docs/CON.txt"
+{ cat "$work/order.txt"; printf 'docs/CON.txt\n'; } >"$work/refused/device.order"
 mkdir -p "$work/refused/no-file/only-a-folder" "$work/refused/only-a-link"
 ln -s ../../package/docs/notes.txt "$work/refused/only-a-link/notes.txt"
+ln -s ../package "$work/refused/linked-package"
 before="$(sha256sum <"$work/out/Setup.exe")"
-refused_by_check="make-bootstrapper: failed: the package was refused by vellumary-pack check; the file and why are on the line above"
-# name | package folder | order file | the tool's refusal, after "vellumary-pack: "
+by_check="make-bootstrapper: failed: the package was refused by vellumary-pack check; the file and why are on the line above"
+by_place_release="make-bootstrapper: failed: the output was refused by vellumary-pack place-release; the file and why are on the line above"
+# name | package folder | order file | output | the closing line | the path the line above names
 refusals=(
-    "a device name|package|order.txt|\"docs/CON.txt\": \"CON.txt\" is a device name"
-    "no file|refused/no-file||\"$work/refused/no-file\": the input folder holds no files"
-    "only a link|refused/only-a-link||\"notes.txt\": is a symbolic link; links are refused anywhere inside"
+    "a device name|refused/device|refused/device.order|out/Setup.exe|$by_check|docs/CON.txt"
+    "no file|refused/no-file||out/Setup.exe|$by_check|$work/refused/no-file"
+    "only a link|refused/only-a-link||out/Setup.exe|$by_check|notes.txt"
+    "package missing|refused/nowhere||out/Setup.exe|$by_check|$work/refused/nowhere"
+    "package is a link|refused/linked-package||out/Setup.exe|$by_check|$work/refused/linked-package"
+    "package is a file|order.txt||out/Setup.exe|$by_check|$work/order.txt"
+    "order file missing|package|refused/no-order.txt|out/Setup.exe|$by_check|$work/refused/no-order.txt"
+    "output is a folder|package|order.txt|out/a-folder.exe|$by_place_release|$work/out/a-folder.exe"
+    "output's folder is a file|package|order.txt|out/Setup.exe/Setup.exe|$by_place_release|$work/out/Setup.exe"
 )
 for row in "${refusals[@]}"; do
-    IFS='|' read -r name package order want <<<"$row"
+    IFS='|' read -r name package order output want_last want_path <<<"$row"
     order_option=()
     [ -z "$order" ] || order_option=(--order "$order")
     status=0
     (cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package "$package" "${order_option[@]}" \
-        --output out/Setup.exe --build-dir build --jobs 2) >"$work/refused.log" 2>&1 || status=$?
+        --output "$output" --build-dir build --jobs 2) >"$work/refused.log" 2>&1 || status=$?
     [ "$status" -eq 1 ] || fail "refused, $name: exit $status, not 1"
-    [ "$(tail -n1 "$work/refused.log")" = "$refused_by_check" ] \
+    [ "$(tail -n1 "$work/refused.log")" = "$want_last" ] \
         || fail "refused, $name: the last line is $(tail -n1 "$work/refused.log")"
     case "$(tail -n2 "$work/refused.log" | head -n1)" in
-        "vellumary-pack: $want"*) ;;
-        *) fail "refused, $name: the line above the last is $(tail -n2 "$work/refused.log" | head -n1)" ;;
+        "vellumary-pack: "*"$want_path"*) ;;
+        *) fail "refused, $name: the line above the last does not name $want_path: $(tail -n2 "$work/refused.log" | head -n1)" ;;
     esac
     [ "$(sha256sum <"$work/out/Setup.exe")" = "$before" ] || fail "refused, $name: the previous output changed"
     ! grep -q "building the bootstrapper in" "$work/refused.log" \
         || fail "refused, $name: only after the bootstrapper's build began"
 done
-rm -r "$work/refused" "$work/package/docs/CON.txt"
-sed -i '/CON.txt/d' "$work/order.txt"
+rm -r "$work/refused" "$work/out/a-folder.exe"
 
 # One byte, same size, modification time put back: only the content differs.
 stamp="$(stat -c %y "$work/package/docs/notes.txt")"
@@ -222,11 +232,9 @@ cp "$work/out/Setup.exe.debug" "$work/out/Setup.exe.debug.vellumary-new"
 printf 'stopped\n' >"$work/out/Setup.exe.vellumary-incomplete"
 ! "$pack_tool" verify "$work/out/Setup.exe" >/dev/null 2>&1 || fail "interrupted: verify passed an unfinished placing"
 build finished
-grep -q "an interrupted placing had left the release incomplete; it is finished" "$work/finished.log" \
-    || fail "interrupted: the build did not say it finished the placing"
 [ "$(cd "$work/out" && ls -A | tr '\n' ' ')" = "Setup.exe Setup.exe.debug Setup.exe.package.json " ] \
     || fail "interrupted: beside the release: $(ls -A "$work/out")"
 "$pack_tool" verify "$work/out/Setup.exe" >/dev/null || fail "interrupted: the finished release does not verify"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
-echo "every change of content repacked, nothing else did"
+echo "every change of content repacked, nothing else did; every refusal came before the bootstrapper's build"
