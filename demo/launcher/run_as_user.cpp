@@ -121,7 +121,7 @@ bool read_memory(HANDLE process, const void* at, T* into, std::size_t bytes)
 
 // The command line of a running process, read from its own memory (Wine has
 // no query for another process's command line); nullopt while the process
-// has not yet set it up, and when it has ended.
+// has not yet set it up, and once it has ended.
 std::optional<std::wstring> command_line_of(HANDLE process)
 {
     PROCESS_BASIC_INFORMATION basic{};
@@ -133,8 +133,10 @@ std::optional<std::wstring> command_line_of(HANDLE process)
     RTL_USER_PROCESS_PARAMETERS parameters{};
     if (!read_memory(process, block.ProcessParameters, &parameters, sizeof parameters))
         return std::nullopt;
+    // A process started by CreateProcessW always has a command line: an
+    // empty one is one not yet set up.
     std::wstring line(parameters.CommandLine.Length / sizeof(wchar_t), L'\0');
-    if (!line.empty() &&
+    if (line.empty() ||
         !read_memory(process, parameters.CommandLine.Buffer, line.data(), parameters.CommandLine.Length))
         return std::nullopt;
     return line;
@@ -149,13 +151,11 @@ struct LocalFreeDeleter {
 std::string describe_arguments(const std::string& id, const std::wstring& line)
 {
     int count = 0;
-    // An empty line would be split as the launcher's own path.
-    const std::unique_ptr<wchar_t*, LocalFreeDeleter> arguments(
-        line.empty() ? nullptr : ::CommandLineToArgvW(line.c_str(), &count));
-    if (!arguments)
+    const std::unique_ptr<wchar_t*, LocalFreeDeleter> arguments(::CommandLineToArgvW(line.c_str(), &count));
+    if (!arguments || count < 1)
         return id + "arguments 0\n";
     // The program's name comes first.
-    std::string text = id + "arguments " + std::to_string(count > 0 ? count - 1 : 0) + "\n";
+    std::string text = id + "arguments " + std::to_string(count - 1) + "\n";
     for (int i = 1; i < count; ++i)
         text += id + "argument " + shown(arguments.get()[i], true) + "\n";
     return text;
