@@ -268,8 +268,7 @@ private:
             SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ, FALSE, id));
         if (!process || parent_of(process.get()) != started_)
             return;
-        std::wstring program = program_of(process.get());
-        children_.push_back({id, std::move(process), std::move(program), std::nullopt, false});
+        children_.push_back({id, std::move(process), {}, std::nullopt, false});
     }
 
     bool awaiting_command_line() const
@@ -278,8 +277,10 @@ private:
                            [](const Child& child) { return !child.command_line && !child.ended_unread; });
     }
 
-    // Looks once more for each command line not yet read. The end is
-    // checked before the read, so a line missing after it is gone for good.
+    // Looks once more for each command line not yet read, and the program
+    // with it (Wine names a process's executable only once it has started).
+    // The end is checked before the read, so a line missing after it is gone
+    // for good.
     void read_command_lines()
     {
         for (Child& child : children_) {
@@ -287,6 +288,8 @@ private:
                 continue;
             const bool ended = ::WaitForSingleObject(child.process.get(), 0) == WAIT_OBJECT_0;
             child.command_line = command_line_of(child.process.get());
+            if (child.program.empty())
+                child.program = program_of(child.process.get());
             child.ended_unread = ended && !child.command_line;
         }
     }
