@@ -95,8 +95,8 @@ bash "$root/scripts/setup.sh" >&2 || failed "scripts/setup.sh could not set up W
 
 # What the try-out needs built, its lines shown only when it fails: the
 # build-step tool, which checks the cache, and the launcher, the Windows
-# build's helper that starts a program with a given LOCALAPPDATA and tells how
-# what it started was started and how it ended. The launcher
+# build's helper that starts a program with a given LOCALAPPDATA and tells
+# how what that program started was started and how it ended. The launcher
 # does not depend on the package, so the bootstrapper tree that
 # make-bootstrapper.sh left builds it in seconds; without one, a tree of its
 # own (carrying the demo package, which it does not build).
@@ -220,7 +220,8 @@ if [ "$run_failed" -eq 1 ]; then
 fi
 
 # The tool's lines on a folder against the package in SETUP.exe; its exit
-# code decides. $2 is the reason named when it differs.
+# code decides. $2 is the reason named when it differs; a folder it could
+# not check (not there, not a folder) is named as such.
 check_folder() {
     local status=0
     "$pack" verify-folder "$setup" "$1" >"$work/folder.out" 2>&1 || status=$?
