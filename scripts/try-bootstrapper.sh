@@ -154,7 +154,7 @@ show_installer_starts() {
         value="${line#"$field"}"
         value="${value# }"
         case "$field" in
-            program) started=1; echo "  started $value" ;;
+            program) started=1; echo "  started ${value:-a program that ended before it could be named}" ;;
             command) echo "     with $value" ;;
             unread) echo "     with (unknown: it ended before its command line could be read)" ;;
             arguments) echo "     arguments after its name: $value" ;;

@@ -8,9 +8,12 @@
 // RUN_AS_USER_PROCESSES_FILE, when set, names a file that receives what the
 // program started itself (the bootstrapper: the installer), one fact a line,
 // each line the process id in hex, a space, a field, a space and its value:
-//   program    the path of its executable
+//   program    the path of its executable (empty when it ended before
+//              it could be named)
 //   command    its command line, read from the process as it runs
-//   unread     (no value) it ended before its command line could be read
+//   unread     (no value) it ended before its command line could be read:
+//              one that ends at once, while the launcher waits for a turn
+//              on a busy machine
 //   arguments  how many arguments follow the program's name, as the
 //              system's own splitter (CommandLineToArgvW) finds them
 //   argument   one of them, in double quotes, '"' and '\' escaped

@@ -25,10 +25,12 @@ checked_clean() {
         && ! grep -qE '^  (missing|differs|extra|link|not a regular file):' "$1"
 }
 
+# The installer lingers a moment: one that ends at once may end before the
+# launcher, waiting for a turn on a busy machine, has read its command line.
 persian="$(printf '\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647 \u062a\u0633\u062a')"
 cjk="$(printf '\u4e2d\u6587')" emoji="$(printf '\U0001F600')"
 status=0
-try --package "$package_dir" -- "an argument" "$persian" "$cjk" "$emoji" 'say "hi"\' $'a\ttab' $'ctl\x01\xc2\x85' \
+STANDIN_SLEEP_MS=2000 try --package "$package_dir" -- "an argument" "$persian" "$cjk" "$emoji" 'say "hi"\' $'a\ttab' $'ctl\x01\xc2\x85' \
     >"$work/try.log" 2>&1 </dev/null || status=$?
 [ "$status" -eq 0 ] || { cat "$work/try.log"; fail "try-out: exit $status"; }
 grep -q "^== first run: exit code 0" "$work/try.log" && grep -q "^== second run: exit code 0" "$work/try.log" \
