@@ -100,4 +100,6 @@ add_custom_command(TARGET vellumary-setup POST_BUILD
 
 # Starts a program with its own LOCALAPPDATA, for the demo command.
 add_executable(vellumary-run-as-user demo/launcher/run_as_user.cpp)
-target_link_libraries(vellumary-run-as-user PRIVATE vellumary_solid)
+# It reads the command lines of what it follows from their memory and splits
+# them with the system's own splitter.
+target_link_libraries(vellumary-run-as-user PRIVATE vellumary_solid shell32 ntdll)

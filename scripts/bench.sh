@@ -61,7 +61,7 @@ echo "bench: building the build-step tool and the benchmark's programs" >&2
 # The bootstrappers are the presets' builds (CMakePresets.json), placed here.
 pack_tool_configure "$root" "$bench/host" >/dev/null
 pack_tool_build "$bench/host" "$jobs" >/dev/null
-pack="$bench/host/tools/pack/vellumary-pack"
+pack="$(pack_tool_in "$bench/host")"
 # The benchmark's programs are the windows-bench preset's build, placed here. A
 # tree configured from another source folder (bench/ alone, in the past) cannot
 # be configured again from this one, so it is made anew.

@@ -188,22 +188,6 @@ if [ "$clean" -eq 1 ]; then
     exit 0
 fi
 
-# A package path that is not a folder is a slip on the command line, heard at
-# once rather than after the tool's first build: the same one look at the
-# path that `vellumary-pack check` makes first, in its words (folder_is_link,
-# folder_missing and folder_not_directory in tools/pack/common/messages.hpp;
-# the refusals test holds the two equal). What the folder holds is left to
-# check.
-refuse_package() {
-    failed "$(pack_tool_quoted "$package"): $1"
-}
-if [ -L "$package" ]; then
-    refuse_package "the input folder is a symbolic link; give the folder it points to"
-elif [ ! -e "$package" ]; then
-    refuse_package "the input folder does not exist"
-elif [ ! -d "$package" ]; then
-    refuse_package "the input is not a folder"
-fi
 package_real="$(resolved "$package")"
 # A build folder inside the package would be packed and shipped, and a
 # package inside the build folder is where builds write: both refused before
@@ -214,25 +198,21 @@ build_real="$(resolved "$build_dir")"
 ! is_within "$package_real" "$build_real" \
     || failed "$package: the package folder is inside the build folder $build_dir, where builds write; move it out"
 if [ -n "$order" ]; then
-    [ -f "$order" ] || failed "$order: the order file does not exist"
     ! is_within "$(resolved "$order")" "$package_real" \
         || failed "$order: the order file is inside the package folder; keep it outside, or it is packed and shipped to every user"
 fi
 
 # What one build writes: the bootstrapper and, beside it, its record and its
 # debug file. None may land on an input or inside anything a build reads.
+# What is at those names and what their folder allows is the tool's to judge
+# (place-release --check-only, below).
 record_out="$output.package.json"
 debug_out="$output.debug"
-[ ! -d "$output" ] || failed "$output: the output is a folder; name the file to write"
-parent="$(dirname "$output")"
-while [ ! -e "$parent" ] && [ ! -L "$parent" ]; do parent="$(dirname "$parent")"; done
-[ -d "$parent" ] || failed "$output: the output's folder cannot be made: $parent is not a folder"
 tracked_in_checkout() {
     git -C "$root" ls-files --error-unmatch -- "$1" >/dev/null 2>&1
 }
 for target in "$output" "$record_out" "$debug_out"; do
     real="$(resolved "$target")"
-    [ ! -d "$real" ] || failed "$target: is a folder; the build would write this file there"
     ! is_within "$real" "$package_real" \
         || failed "$target: the output is inside the package folder, where the next build would pack it"
     [ -z "$order" ] || [ "$real" != "$(resolved "$order")" ] \
@@ -305,11 +285,10 @@ built="$tree/vellumary-setup.exe"
 record="$tree/generated/embedded_package.json"
 debug="$tree/vellumary-setup.exe.debug"
 "$pack" verify "$built" >&2 || failed "$built: the built bootstrapper does not verify; why is on the line above"
-"$pack" inspect --json "$built" | cmp -s - "$record" \
-    || failed "$built: the image does not hold the package just packed"
 
-# The three files land as one set; a placing that was interrupted is
-# finished by the next.
+# The three files land as one set, once the tool has found that they belong
+# together (the record is the image's, the debug file the one its link
+# names); a placing that was interrupted is finished by the next.
 "$pack" place-release --image "$built" --record "$record" --debug "$debug" --output "$output" >&2 \
     || failed "$output: the release was not placed; why is on the line above"
 

@@ -14,12 +14,10 @@ with a LOCALAPPDATA of its own on the prefix's C: drive, and shows for each
 run:
   - the bootstrapper's exit code and what it wrote to standard error;
   - how many files it wrote into the cache;
-  - the command line the installer was started with (from Wine's process
-    trace), as text, then each argument after the installer's name on a line
-    of its own, in double quotes, '"' and '\' escaped, control characters as
-    \xNN and a lone surrogate as \uXXXX (Wine's trace keeps only the first
-    few hundred characters of a long command line; the output says when it
-    was cut short);
+  - the command line the installer was started with, as text, then each
+    argument after the installer's name, as Windows' own splitter finds
+    them, on a line of its own, in double quotes, '"' and '\' escaped,
+    control characters as \xNN and a lone surrogate as \uXXXX;
   - the installer's own exit code, or that it is unknown: the installer is
     waited for up to SECONDS after the bootstrapper has ended (the
     bootstrapper itself does not wait for it), and one still running then
@@ -89,7 +87,6 @@ while [ $# -gt 0 ]; do
 done
 [ -n "$setup" ] || fail_usage "the bootstrapper to try is required"
 [ -f "$setup" ] || failed "$setup: no such file"
-[ -z "$package" ] || [ -d "$package" ] || failed "$package: the package folder does not exist"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/pack_tool.sh"
@@ -98,7 +95,8 @@ bash "$root/scripts/setup.sh" >&2 || failed "scripts/setup.sh could not set up W
 
 # What the try-out needs built, its lines shown only when it fails: the
 # build-step tool, which checks the cache, and the launcher, the Windows
-# build's helper that starts a program with a given LOCALAPPDATA. The launcher
+# build's helper that starts a program with a given LOCALAPPDATA and tells
+# how what that program started was started and how it ended. The launcher
 # does not depend on the package, so the bootstrapper tree that
 # make-bootstrapper.sh left builds it in seconds; without one, a tree of its
 # own (carrying the demo package, which it does not build).
@@ -142,6 +140,37 @@ win_report="$(WINEDEBUG=-all winepath -w "$work/report.txt" 2>/dev/null)"
 
 # What went wrong, each named once in the closing line.
 reasons=()
+
+# Shows what the launcher wrote to its processes file $1 of each program the
+# bootstrapper started (the installer): its command line as text, its
+# arguments as Windows splits them, already quoted by the launcher, and its
+# exit code; an exit code other than 0 is a reason, named with the run $2.
+# The fields are the launcher's (demo/launcher/run_as_user.cpp).
+show_installer_starts() {
+    local line field value started=0
+    while IFS= read -r line; do
+        line="${line#* }"
+        field="${line%% *}"
+        value="${line#"$field"}"
+        value="${value# }"
+        case "$field" in
+            program) started=1; echo "  started ${value:-a program that ended before it could be named}" ;;
+            command) echo "     with $value" ;;
+            unread) echo "     with (unknown: it ended before its command line could be read)" ;;
+            arguments) echo "     arguments after its name: $value" ;;
+            argument) echo "       $value" ;;
+            exit)
+                case "$value" in
+                    running) echo "  the installer's exit code is unknown: it was still running when the wait for it ended" ;;
+                    unknown) echo "  the installer's exit code is unknown" ;;
+                    *)
+                        echo "  the installer's exit code: $value"
+                        [ "$value" = 0 ] || reasons+=("the installer exited with code $value in the $2 run") ;;
+                esac ;;
+        esac
+    done <"$1"
+    [ "$started" -eq 1 ] || echo "  no installer was seen to start"
+}
 run_failed=0
 echo "== trying $setup"
 echo "   LOCALAPPDATA=$win_local"
@@ -150,26 +179,22 @@ for run in first second; do
     sleep 1
     rm -f "$work/report.txt"
     code=0
-    # The launcher follows every process the bootstrapper starts and lists
-    # how each ended: the installer's exit code, which nothing else shows.
+    # The launcher follows every process the bootstrapper starts and
+    # describes what it started: the installer's command line and exit
+    # code, which nothing else shows.
     RUN_AS_USER_PROCESSES_FILE="$(WINEDEBUG=-all winepath -w "$work/$run.processes" 2>/dev/null)" \
         RUN_AS_USER_WAIT_MS=$((wait_seconds * 1000)) \
-        WINEDEBUG=-all,trace+process wine "$launcher" "$win_local" "$win_report" "$win_setup" "${arguments[@]}" \
+        WINEDEBUG=-all wine "$launcher" "$win_local" "$win_report" "$win_setup" "${arguments[@]}" \
         >"$work/$run.out" 2>"$work/$run.err" </dev/null || code=$?
     echo "== $run run: exit code $code"
     if [ "$code" -ne 0 ]; then
         reasons+=("the $run run's bootstrapper exited with code $code")
         run_failed=1
     fi
-    grep -v ':trace:' "$work/$run.err" | sed 's/^/  said: /' || true
+    sed 's/^/  said: /' "$work/$run.err"
     echo "  files written: $(find "$local_app_data" -type f -newer "$work/before-$run" | wc -l)"
     touch "$work/$run.processes"
-    python3 "$root/scripts/wine_process_trace.py" "$work/$run.err" "$work/$run.processes"
-    while read -r installer_code; do
-        if [[ "$installer_code" =~ ^[0-9]+$ ]] && [ "$installer_code" -ne 0 ]; then
-            reasons+=("the installer exited with code $installer_code in the $run run")
-        fi
-    done < <(python3 "$root/scripts/wine_process_trace.py" --exit-codes "$work/$run.err" "$work/$run.processes")
+    show_installer_starts "$work/$run.processes" "$run"
     if [ -s "$work/report.txt" ]; then
         echo "  the installer reported its arguments:"
         sed -n 's/^arg [0-9]* [0-9a-f-]*\t/    /p' "$work/report.txt"
@@ -195,9 +220,17 @@ if [ "$run_failed" -eq 1 ]; then
 fi
 
 # The tool's lines on a folder against the package in SETUP.exe; its exit
-# code decides. $2 is the reason named when it differs.
+# code decides. $2 is the reason named when it differs; a folder it could
+# not check (not there, not a folder) is named as such.
 check_folder() {
-    "$pack" verify-folder "$setup" "$1" 2>&1 | sed 's/^/  /' || reasons+=("$2")
+    local status=0
+    "$pack" verify-folder "$setup" "$1" >"$work/folder.out" 2>&1 || status=$?
+    sed 's/^/  /' "$work/folder.out"
+    case "$status" in
+        0) ;;
+        1) reasons+=("$2") ;;
+        *) reasons+=("$1 could not be checked against the package in $setup") ;;
+    esac
 }
 
 echo "== the cache against the package in $setup"

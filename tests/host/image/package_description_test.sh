@@ -6,7 +6,7 @@
 # of failure the bootstrapper's own --verify-package reports for it, and diff
 # must refuse it in the same words.
 # Usage: package_description_test.sh PACK_TOOL SETUP.exe PACKAGE_DIR ORDER_FILE RECORD.json INSTALLER.exe WORK_DIR
-source "$(dirname "$0")/../common.sh"
+source "$(dirname "$0")/../../common.sh"
 pack="$1" setup="$2" package_dir="$3" order="$4" record="$5" installer="$6" work="$7"
 fresh "$work"
 

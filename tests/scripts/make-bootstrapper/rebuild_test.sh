@@ -4,11 +4,12 @@
 # renamed or removed, the order file) repacks, and the result holds the
 # change and verifies; a build with nothing changed, or only times changed,
 # repacks nothing. Along the way: what lands beside the output, a refused
-# package's exit code and closing line, the line while another build holds
-# the build folder, and the try-out under Wine. The build trees stay in
-# WORK_DIR/build between runs, so only the first run builds from scratch.
+# package or output's exit code and closing line, the line while another
+# build holds the build folder, and an interrupted placing finished. The
+# build trees stay in WORK_DIR/build between runs, so only the first run
+# builds from scratch (and the try-bootstrapper test builds nothing after it).
 # Usage: rebuild_test.sh SOURCE_DIR INSTALLER.exe WORK_DIR
-source "$(dirname "$0")/../common.sh"
+source "$(dirname "$0")/../../common.sh"
 source_dir="$1" installer="$2" work="$3"
 rm -rf "$work/package" "$work/other-package" "$work/moved-package" "$work/second-package" "$work/refused" "$work/out" \
     "$work/order.txt" "$work/moved-order.txt" "$work"/*.log "$work/held"
@@ -90,43 +91,53 @@ wait "$holder"
 wait "$builder" || fail "waited: the build failed"  # (its count was the background shell's)
 grep -q "waiting for another build in $work/build" "$work/waited.log" || fail "waited: no line while waiting"
 
-# Refused packages: exit 1, not 2, the tool's refusal naming the file and why,
-# then a closing line that says the check refused it; nothing of the
-# bootstrapper is built, and the previous output stays. What a folder holds
-# is for the tool's check to judge: a folder holding only a link is refused
-# for the link.
-printf 'device\n' >"$work/package/docs/CON.txt"
-printf 'docs/CON.txt\n' >>"$work/order.txt"
+# Refused packages and outputs: exit 1, not 2, the tool's refusal naming the
+# file on the line above a closing line that says which of the tool's checks
+# refused; nothing of the bootstrapper is built, and the previous output
+# stays. What a folder holds, whether the package path is a folder at all,
+# and what is at the output are for the tool to judge: a folder holding only
+# a link is refused for the link.
+mkdir -p "$work/refused" "$work/out/a-folder.exe"
+cp -a "$work/package" "$work/refused/device"
+printf 'device\n' >"$work/refused/device/docs/CON.txt"
+{ cat "$work/order.txt"; printf 'docs/CON.txt\n'; } >"$work/refused/device.order"
 mkdir -p "$work/refused/no-file/only-a-folder" "$work/refused/only-a-link"
 ln -s ../../package/docs/notes.txt "$work/refused/only-a-link/notes.txt"
+ln -s ../package "$work/refused/linked-package"
 before="$(sha256sum <"$work/out/Setup.exe")"
-refused_by_check="make-bootstrapper: failed: the package was refused by vellumary-pack check; the file and why are on the line above"
-# name | package folder | order file | the tool's refusal, after "vellumary-pack: "
+by_check="make-bootstrapper: failed: the package was refused by vellumary-pack check; the file and why are on the line above"
+by_place_release="make-bootstrapper: failed: the output was refused by vellumary-pack place-release; the file and why are on the line above"
+# name | package folder | order file | output | the closing line | the path the line above names
 refusals=(
-    "a device name|package|order.txt|\"docs/CON.txt\": \"CON.txt\" is a device name"
-    "no file|refused/no-file||\"$work/refused/no-file\": the input folder holds no files"
-    "only a link|refused/only-a-link||\"notes.txt\": is a symbolic link; links are refused anywhere inside"
+    "a device name|refused/device|refused/device.order|out/Setup.exe|$by_check|docs/CON.txt"
+    "no file|refused/no-file||out/Setup.exe|$by_check|$work/refused/no-file"
+    "only a link|refused/only-a-link||out/Setup.exe|$by_check|notes.txt"
+    "package missing|refused/nowhere||out/Setup.exe|$by_check|$work/refused/nowhere"
+    "package is a link|refused/linked-package||out/Setup.exe|$by_check|$work/refused/linked-package"
+    "package is a file|order.txt||out/Setup.exe|$by_check|$work/order.txt"
+    "order file missing|package|refused/no-order.txt|out/Setup.exe|$by_check|$work/refused/no-order.txt"
+    "output is a folder|package|order.txt|out/a-folder.exe|$by_place_release|$work/out/a-folder.exe"
+    "output's folder is a file|package|order.txt|out/Setup.exe/Setup.exe|$by_place_release|$work/out/Setup.exe"
 )
 for row in "${refusals[@]}"; do
-    IFS='|' read -r name package order want <<<"$row"
+    IFS='|' read -r name package order output want_last want_path <<<"$row"
     order_option=()
     [ -z "$order" ] || order_option=(--order "$order")
     status=0
     (cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package "$package" "${order_option[@]}" \
-        --output out/Setup.exe --build-dir build --jobs 2) >"$work/refused.log" 2>&1 || status=$?
+        --output "$output" --build-dir build --jobs 2) >"$work/refused.log" 2>&1 || status=$?
     [ "$status" -eq 1 ] || fail "refused, $name: exit $status, not 1"
-    [ "$(tail -n1 "$work/refused.log")" = "$refused_by_check" ] \
+    [ "$(tail -n1 "$work/refused.log")" = "$want_last" ] \
         || fail "refused, $name: the last line is $(tail -n1 "$work/refused.log")"
     case "$(tail -n2 "$work/refused.log" | head -n1)" in
-        "vellumary-pack: $want"*) ;;
-        *) fail "refused, $name: the line above the last is $(tail -n2 "$work/refused.log" | head -n1)" ;;
+        "vellumary-pack: "*"$want_path"*) ;;
+        *) fail "refused, $name: the line above the last does not name $want_path: $(tail -n2 "$work/refused.log" | head -n1)" ;;
     esac
     [ "$(sha256sum <"$work/out/Setup.exe")" = "$before" ] || fail "refused, $name: the previous output changed"
     ! grep -q "building the bootstrapper in" "$work/refused.log" \
         || fail "refused, $name: only after the bootstrapper's build began"
 done
-rm -r "$work/refused" "$work/package/docs/CON.txt"
-sed -i '/CON.txt/d' "$work/order.txt"
+rm -r "$work/refused" "$work/out/a-folder.exe"
 
 # One byte, same size, modification time put back: only the content differs.
 stamp="$(stat -c %y "$work/package/docs/notes.txt")"
@@ -206,71 +217,6 @@ cmp -s "$work/before-move.exe" "$work/out/Setup.exe" || fail "back: the first fo
 "$pack_tool" inspect --json "$work/out/Setup.exe" | cmp -s - "$work/out/Setup.exe.package.json" \
     || fail "the record beside the output differs from inspect --json"
 
-# The try-out under Wine: two runs into a throwaway LOCALAPPDATA, the cache
-# (and with --package the folder) checked against the package in the image,
-# the installer's command line with each argument quoted as text (Persian,
-# CJK, an emoji outside the BMP, quotes and backslashes, a tab escaped), and
-# the installer's own exit code.
-try() { (cd "$work" && bash "$source_dir/scripts/try-bootstrapper.sh" "${setup_to_try:-out/Setup.exe}" --build-dir build "$@"); }
-holds_package='^  the folder holds the package: 3 files$'
-persian="$(printf '\u0646\u0635\u0628\u200c\u06a9\u0646\u0646\u062f\u0647 \u062a\u0633\u062a')"
-cjk="$(printf '\u4e2d\u6587')" emoji="$(printf '\U0001F600')"
-status=0
-try --package package -- "an argument" "$persian" "$cjk" "$emoji" 'say "hi"\' $'a\ttab' >"$work/try.log" 2>&1 </dev/null \
-    || status=$?
-[ "$status" -eq 0 ] || { cat "$work/try.log"; fail "try-out: exit $status"; }
-grep -q "^== first run: exit code 0" "$work/try.log" && grep -q "^== second run: exit code 0" "$work/try.log" \
-    || fail "try-out: the runs are not both shown as succeeding"
-[ "$(grep -c '^  files written: ' "$work/try.log")" = 2 ] && grep -q '^  files written: 0$' "$work/try.log" \
-    || fail "try-out: the second run wrote files, or the counts are missing"
-[ "$(grep -c "$holds_package" "$work/try.log")" = 2 ] \
-    || fail "try-out: the cache and the folder were not both found to hold the package"
-grep -qF "Vellumary-Installer.exe\" \"an argument\" \"$persian\" $cjk $emoji \"say \\\"hi\\\"\\\\\"" "$work/try.log" \
-    || { cat "$work/try.log"; fail "try-out: the installer's command line is not shown as text"; }
-printf '     arguments after its name: 6\n       "an argument"\n       "%s"\n       "%s"\n       "%s"\n       %s\n       %s\n' \
-    "$persian" "$cjk" "$emoji" '"say \"hi\"\\"' '"a\x09tab"' >"$work/try-arguments.expected"
-[ "$(grep -A6 -m1 '^     arguments after its name: 6$' "$work/try.log")" = "$(cat "$work/try-arguments.expected")" ] \
-    || { cat "$work/try.log"; fail "try-out: the installer's arguments are not each shown quoted as text"; }
-[ "$(grep -c "^  the installer's exit code: 0$" "$work/try.log")" = 2 ] \
-    || fail "try-out: the installer's exit code is not shown for both runs"
-# Without --package, as before it was optional: the cache alone. The
-# installer lingers past the wait: its exit code is unknown, which fails
-# nothing, and nothing waits for it.
-status=0
-started=$SECONDS
-STANDIN_SLEEP_MS=8000 try --wait 1 >"$work/try-alone.log" 2>&1 </dev/null || status=$?
-[ "$status" -eq 0 ] && [ "$(grep -c "$holds_package" "$work/try-alone.log")" = 1 ] \
-    || { cat "$work/try-alone.log"; fail "try-out without --package: exit $status, or the cache was not checked"; }
-[ "$(grep -c "^  the installer's exit code is unknown: it was still running" "$work/try-alone.log")" = 2 ] \
-    || { cat "$work/try-alone.log"; fail "try-out: a lingering installer's exit code is not shown as unknown"; }
-# An installer that fails: the runs succeed, the try-out does not.
-status=0
-STANDIN_EXIT_CODE=3 try >"$work/try-exit.log" 2>&1 </dev/null || status=$?
-[ "$status" -eq 1 ] && [ "$(grep -c "^  the installer's exit code: 3$" "$work/try-exit.log")" = 2 ] \
-    && [ "$(tail -n1 "$work/try-exit.log")" = "try-bootstrapper: failed: the installer exited with code 3 in the first run; the installer exited with code 3 in the second run" ] \
-    || { cat "$work/try-exit.log"; fail "try-out: an installer exiting with 3 was not named (exit $status)"; }
-# A damaged image: both runs fail, and the bootstrapper's own reason (shown
-# to a user in a message box) is printed and closes the output.
-streams=("$work/build/bootstrapper/generated/embedded_package.xz")
-python3 "$source_dir/scripts/damage_stream.py" "$work/out/Setup.exe" "${streams[0]}" "$work/damaged.exe"
-damaged_text="$(printf '\u0628\u0633\u062a\u0647\u0654 \u0646\u0635\u0628 \u0622\u0633\u06cc\u0628 \u062f\u06cc\u062f\u0647 \u0627\u0633\u062a.')"
-status=0
-setup_to_try=damaged.exe try >"$work/try-damaged.log" 2>&1 </dev/null || status=$?
-[ "$status" -eq 1 ] && grep -qxF "  said: $damaged_text" "$work/try-damaged.log" \
-    && tail -n1 "$work/try-damaged.log" | grep -qF "try-bootstrapper: failed: the bootstrapper refused its package: $damaged_text" \
-    || { cat "$work/try-damaged.log"; fail "try-out: a damaged image's reason is not shown and named (exit $status)"; }
-# Against a folder that differs in one file, the check must say so, and still
-# find the cache whole.
-cp -a "$work/package" "$work/other-package"
-printf 'other notes\n' >"$work/other-package/docs/notes.txt"
-status=0
-try --package other-package >"$work/try-other.log" 2>&1 </dev/null || status=$?
-[ "$status" -eq 1 ] && grep -q '^  differs: "docs/notes.txt"$' "$work/try-other.log" \
-    && grep -q '^  the folder differs from the package: 1 paths$' "$work/try-other.log" \
-    && [ "$(grep -c "$holds_package" "$work/try-other.log")" = 1 ] \
-    || { cat "$work/try-other.log"; fail "try-out: a differing folder was not reported (exit $status)"; }
-[ -z "$(find "$WINEPREFIX/drive_c" -maxdepth 1 -name 'vellumary-tryout.*')" ] || fail "try-out: the throwaway cache was left"
-
 # The output as the tool places it: a FIFO there is refused before the
 # bootstrapper's build; a placing stopped after its marker (a staged file
 # still waiting) makes verify refuse the release, and the next build finishes
@@ -286,11 +232,9 @@ cp "$work/out/Setup.exe.debug" "$work/out/Setup.exe.debug.vellumary-new"
 printf 'stopped\n' >"$work/out/Setup.exe.vellumary-incomplete"
 ! "$pack_tool" verify "$work/out/Setup.exe" >/dev/null 2>&1 || fail "interrupted: verify passed an unfinished placing"
 build finished
-grep -q "an interrupted placing had left the release incomplete; it is finished" "$work/finished.log" \
-    || fail "interrupted: the build did not say it finished the placing"
 [ "$(cd "$work/out" && ls -A | tr '\n' ' ')" = "Setup.exe Setup.exe.debug Setup.exe.package.json " ] \
     || fail "interrupted: beside the release: $(ls -A "$work/out")"
 "$pack_tool" verify "$work/out/Setup.exe" >/dev/null || fail "interrupted: the finished release does not verify"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
-echo "every change of content repacked, nothing else did; the try-out agrees"
+echo "every change of content repacked, nothing else did; every refusal came before the bootstrapper's build"

@@ -3,8 +3,8 @@
 # the build folder's lock, with the caller's line while another holds it, and
 # when the tool's tree is configured and built. cmake is replaced by a stand-in
 # that records its arguments, so nothing is compiled.
-# Usage: pack_tool_helper_test.sh SOURCE_DIR WORK_DIR
-source "$(dirname "$0")/../common.sh"
+# Usage: pack_tool_test.sh SOURCE_DIR WORK_DIR
+source "$(dirname "$0")/../../common.sh"
 source_dir="$1" work="$2"
 fresh "$work"
 source "$source_dir/scripts/lib/pack_tool.sh"

@@ -6,7 +6,7 @@
 # or a DLL in the installer's place is no installer. The demo folder itself
 # passes without a word.
 # Usage: release_in_package_test.sh PACK_TOOL SETUP.exe SETUP_DEBUG RECORD.json PACKAGE_DIR ORDER_FILE LIBRARY.dll WORK_DIR
-source "$(dirname "$0")/../common.sh"
+source "$(dirname "$0")/../../common.sh"
 pack="$1" setup="$2" debug="$3" record="$4" package_dir="$5" order="$6" library="$7" work="$8"
 fresh "$work"
 

@@ -7,7 +7,7 @@
 # exit 1 and one line naming the cause, and nothing there changes. A shape
 # that cannot be made here is skipped visibly; exit 77 when none could be.
 # Usage: output_folder_test.sh VELLUMARY_PACK WORK_DIR
-source "$(dirname "$0")/../common.sh"
+source "$(dirname "$0")/../../common.sh"
 pack="$1" work="$2"
 
 # Mounts stay private to this test: run the rest in a mount namespace of its own.

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# make-bootstrapper.sh as a CI script sees it, for the mistakes that need no
-# build: a wrong command line exits 2; an output that would land on a folder,
-# an input, the checkout or the build trees, and a package path that is not a
-# folder, exit 1 with a closing "make-bootstrapper: failed:" line naming the
-# cause, before anything is set up or compiled, and leave every file as it
-# was. A package path that is not a folder is refused in the very words
-# `vellumary-pack check` uses, whatever the path holds; the tool given is
-# asked for them.
-# Usage: output_refusals_test.sh SOURCE_DIR VELLUMARY-PACK WORK_DIR
-source "$(dirname "$0")/../common.sh"
-source_dir="$1" pack="$2" work="$3"
+# make-bootstrapper.sh as a CI script sees it, for the mistakes that are its
+# own to refuse: a wrong command line exits 2; an output that would land on
+# an input, the checkout or the build trees, a build folder and a package
+# inside each other, and an order file inside the package exit 1 with a
+# closing "make-bootstrapper: failed:" line naming the cause, before
+# anything is set up or compiled, and leave every file as it was. What the
+# tool judges (the package folder, what is at the output) is refused after
+# the tool is built: the rebuild test covers it.
+# Usage: refusals_test.sh SOURCE_DIR WORK_DIR
+source "$(dirname "$0")/../../common.sh"
+source_dir="$1" work="$2"
 script="$source_dir/scripts/make-bootstrapper.sh"
 fresh "$work"
 mkdir -p "$work/package/docs" "$work/out" "$work/saved"
@@ -40,21 +40,15 @@ cases=(
     "no output|2|--output is required|--package package"
     "jobs not a number|2|--jobs needs a positive number|--package package --output out/S.exe --jobs 0"
     "output ending in a slash|2|names a folder|--package package --output out/"
-    "output is a folder|1|the output is a folder|--package package --output out"
     "output is the order file|1|is the order file|--package package --order order.txt --output order.txt"
     "debug file would be the order file|1|Setup.exe.debug: is the order file|--package package --order Setup.exe.debug --output Setup.exe"
     "output inside the package|1|inside the package folder|--package package --output package/docs/Setup.exe"
     "output inside the package through a link|1|inside the package folder|--package package --output linked/Setup.exe"
-    "output's parent is a file|1|a-file is not a folder|--package package --output a-file/Setup.exe"
-    "output's grandparent is a file|1|a-file is not a folder|--package package --output a-file/dist/Setup.exe"
     "output is a file of the checkout|1|is a file of this checkout|--package package --output $tracked"
     "output inside the build trees|1|inside the build folder|--package package --output build/host/Setup.exe --build-dir build"
     "output inside the checkout's build/|1|inside the checkout's build folder|--package package --output $source_dir/build/no-release-here/Setup.exe"
     "build folder inside the package|1|the build folder is inside the package folder|--package package --output out/S.exe --build-dir package/build"
     "package inside the build folder|1|the package folder is inside the build folder|--package package --output out/S.exe --build-dir ."
-    "package missing|1|the input folder does not exist|--package nowhere --output out/S.exe"
-    "package is a link|1|the input folder is a symbolic link|--package linked --output out/S.exe"
-    "package is a file|1|the input is not a folder|--package a-file --output out/S.exe"
     "order file inside the package|1|the order file is inside the package folder|--package package --order package/order-inside.txt --output out/S.exe"
 )
 for row in "${cases[@]}"; do
@@ -76,39 +70,6 @@ for row in "${cases[@]}"; do
         cp "$work/saved/tracked" "$tracked"
     fi
 done
-# The package paths the script refuses at once, each against the tool's own
-# refusal of the same path: the same text, the subject quoted the same way,
-# the same answer for a link that leads nowhere or a path through a file.
-odd=$'odd "name" \\ tab\t\x01 caf\xc3\xa9 \xff \xc2\x85'
-mkdir -p "$work/$odd-folder"
-printf 'a file\n' >"$work/$odd-file"
-ln -s "$odd-folder" "$work/$odd-link"
-ln -s nowhere "$work/dangling"
-package_paths=(
-    "missing|nowhere"
-    "a link|linked"
-    "a link that leads nowhere|dangling"
-    "a file|a-file"
-    "below a file|a-file/package"
-    "missing, with every kind of character|$odd-missing"
-    "a link, with every kind of character|$odd-link"
-    "a file, with every kind of character|$odd-file"
-)
-for row in "${package_paths[@]}"; do
-    name="${row%%|*}" path="${row#*|}"
-    status=0
-    (cd "$work" && bash "$script" --package "$path" --output out/S.exe) >"$work/stdout" 2>"$work/stderr" </dev/null \
-        || status=$?
-    tool_status=0
-    tool_said="$("$pack" check --input "$work/$path" 2>&1)" || tool_status=$?
-    [ "$status" -eq 1 ] && [ "$tool_status" -eq 1 ] \
-        || fail "package $name: the script exits $status and the tool $tool_status, not both 1"
-    want="make-bootstrapper: failed: ${tool_said#vellumary-pack: }"
-    [ "$(cat "$work/stderr")" = "$want" ] \
-        || fail "package $name: the script said \"$(cat "$work/stderr")\", not \"$want\""
-    refused_without_build "package $name"
-done
-
 [ -z "$(find "$work" -name '*.tmp-*')" ] || fail "temporary files were left: $(find "$work" -name '*.tmp-*')"
 [ ! -e "$work/package/build" ] && [ ! -e "$work/.lock" ] && [ ! -e "$source_dir/build/no-release-here" ] \
     || fail "a refused build folder or output was made"
@@ -151,4 +112,4 @@ clean
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 rm -rf "$work"
-echo "$((${#cases[@]} + ${#package_paths[@]})) mistakes refused before any build, with the exit code a CI script expects"
+echo "${#cases[@]} mistakes refused before any build, with the exit code a CI script expects"
