@@ -49,11 +49,23 @@ else
     skip "read-only and full file systems" "no private mount namespace here"
 fi
 
-if setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null; then
-    mkdir -p "$work/locked"
-    chmod 555 "$work/locked"
-    expect_refused "a folder the user may not write" "$work/locked/Setup.exe" "the output folder is not writable" \
-        setpriv --reuid=65534 --regid=65534 --clear-groups
+as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+if "${as_nobody[@]}" true 2>/dev/null; then
+    # A checkout below a folder only root may enter (/root) keeps the user out
+    # of the tool and the work folder alike: then both go where anyone may.
+    reachable="$work"
+    tool="$pack"
+    if ! "${as_nobody[@]}" test -x "$(realpath "$pack")" -a -x "$(realpath "$work")"; then
+        reachable="$(mktemp -d)"
+        chmod 755 "$reachable"
+        cp "$pack" "$reachable/"
+        tool="$reachable/$(basename "$pack")"
+    fi
+    mkdir -p "$reachable/locked"
+    chmod 555 "$reachable/locked"
+    pack="$tool" expect_refused "a folder the user may not write" "$reachable/locked/Setup.exe" \
+        "the output folder is not writable" "${as_nobody[@]}"
+    [ "$reachable" = "$work" ] || rm -rf "$reachable"
 else
     skip "a folder the user may not write" "cannot run as an unprivileged user here"
 fi
