@@ -3,16 +3,21 @@
 //   - every argument, as the system's own splitter gives it back, in UTF-16
 //     hex (exact) and UTF-8 (readable);
 //   - every file beside it (recursively), with its size;
+//   - the handles it inherited: how many are its standard handles, and any
+//     other one, with its object type and path (a parent that lets a handle
+//     of its own be inherited shows here);
 // to standard output when it has one, and to the file named by
 // STANDIN_REPORT when that is set. STANDIN_EXIT_CODE chooses the exit code and
 // STANDIN_SLEEP_MS makes it linger before exiting, after which it creates the
 // file named by STANDIN_DONE.
 #include <windows.h>
 #include <shellapi.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -72,6 +77,110 @@ void list_files(const std::wstring& root, const std::wstring& relative, std::vec
     ::FindClose(find);
 }
 
+// One entry of the system's handle table, as the extended handle query
+// (class 64) gives it.
+struct SystemHandle {
+    void* object;
+    ULONG_PTR process_id;
+    ULONG_PTR value;
+    ULONG access;
+    USHORT back_trace_index;
+    USHORT type_index;
+    ULONG attributes;
+    ULONG reserved;
+};
+
+struct SystemHandles {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    SystemHandle handles[1];
+};
+
+using QuerySystem = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+using QueryObject = LONG(WINAPI*)(HANDLE, ULONG, void*, ULONG, ULONG*);
+using CompareObjects = BOOL(WINAPI*)(HANDLE, HANDLE);
+
+template <class F>
+F function_of(const wchar_t* module, const char* name)
+{
+    return reinterpret_cast<F>(reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(module), name)));
+}
+
+// The handles of this process that a child of its own would inherit: what
+// it inherited itself (an inherited handle stays inheritable) and what it
+// opened so. Empty with ok false when the table cannot be read.
+std::vector<HANDLE> inheritable_handles(bool& ok)
+{
+    constexpr ULONG extended_handle_information = 64;
+    constexpr LONG length_mismatch = static_cast<LONG>(0xC0000004);
+    constexpr ULONG inherit = 0x2;  // OBJ_INHERIT
+    std::vector<HANDLE> found;
+    const auto query = function_of<QuerySystem>(L"ntdll.dll", "NtQuerySystemInformation");
+    ok = false;
+    if (query == nullptr)
+        return found;
+    std::vector<unsigned char> table(1 << 16);
+    LONG status = 0;
+    ULONG needed = 0;
+    while ((status = query(extended_handle_information, table.data(), static_cast<ULONG>(table.size()), &needed)) ==
+           length_mismatch)
+        table.resize(std::max<std::size_t>(table.size() * 2, needed));
+    if (status != 0)
+        return found;
+    ok = true;
+    const auto* handles = reinterpret_cast<const SystemHandles*>(table.data());
+    const ULONG_PTR self = ::GetCurrentProcessId();
+    for (ULONG_PTR i = 0; i < handles->count; ++i) {
+        const SystemHandle& entry = handles->handles[i];
+        if (entry.process_id == self && (entry.attributes & inherit) != 0)
+            found.push_back(reinterpret_cast<HANDLE>(entry.value));
+    }
+    return found;
+}
+
+// The kind of object a handle is ("File" for files, folders and devices,
+// "Process", ...), as the system names it; "?" when it will not say.
+std::string object_type(HANDLE handle)
+{
+    constexpr ULONG object_type_information = 2;
+    const auto query = function_of<QueryObject>(L"ntdll.dll", "NtQueryObject");
+    alignas(UNICODE_STRING) unsigned char buffer[1024] = {};
+    if (query == nullptr || query(handle, object_type_information, buffer, sizeof buffer, nullptr) != 0)
+        return "?";
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(buffer);
+    return utf8(std::wstring_view(name->Buffer, name->Length / sizeof(wchar_t)));
+}
+
+// What the process was handed: the count of inherited handles that are its
+// standard handles (the same handle, or another handle of the same object),
+// then one line for each that is not.
+std::string inherited_report(const std::vector<HANDLE>& inherited, bool ok)
+{
+    if (!ok)
+        return "inherited unknown\n";
+    const HANDLE standard[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                               ::GetStdHandle(STD_ERROR_HANDLE)};
+    const auto same_object = function_of<CompareObjects>(L"kernelbase.dll", "CompareObjectHandles");
+    int standard_count = 0;
+    std::string others;
+    for (HANDLE handle : inherited) {
+        bool is_standard = false;
+        for (HANDLE candidate : standard) {
+            if (candidate != nullptr && candidate != INVALID_HANDLE_VALUE &&
+                (candidate == handle || (same_object != nullptr && same_object(candidate, handle))))
+                is_standard = true;
+        }
+        if (is_standard) {
+            ++standard_count;
+            continue;
+        }
+        std::wstring path(32768, L'\0');
+        path.resize(::GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0));
+        others += "inherited other " + object_type(handle) + " " + (path.empty() ? "-" : utf8(path)) + "\n";
+    }
+    return "inherited standard " + std::to_string(standard_count) + "\n" + others;
+}
+
 void write_all(HANDLE handle, const std::string& text)
 {
     const char* data = text.data();
@@ -89,6 +198,10 @@ void write_all(HANDLE handle, const std::string& text)
 
 int main()
 {
+    // Before anything here opens a handle of its own.
+    bool table_read = false;
+    const std::vector<HANDLE> inherited = inheritable_handles(table_read);
+
     std::string report = "stand-in installer\n";
     HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
     const bool has_output = out != nullptr && out != INVALID_HANDLE_VALUE;
@@ -103,6 +216,7 @@ int main()
         }
     }
     report += std::string("stdout ") + kind + "\n";
+    report += inherited_report(inherited, table_read);
     int count = 0;
     wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
     for (int i = 0; i < count; ++i)

@@ -3,6 +3,7 @@
 // replaced, the lock, and the set at the output when the placing is killed
 // at every step of the way.
 
+#include "pack/common/file_calls.hpp"
 #include "pack/common/messages.hpp"
 #include "pack/release/place_release.hpp"
 #include "pack/release/release_set.hpp"
@@ -23,9 +24,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -702,6 +706,180 @@ TEST_F(Placing, AnInterruptedFinishingIsFinishedByTheNext)
 }
 
 // ---------------------------------------------------------------------------
+// The calls themselves: what makes the set durable shows only in their order.
+
+// Passes every call on to the system's and notes it with the name it is made
+// on ("folder" for the output's folder itself); a run of writes to one file
+// is noted once. after_each, when set, runs after every call.
+class RecordingCalls final : public FileCalls {
+public:
+    explicit RecordingCalls(const fs::path& folder) : folder_(fs::canonical(folder)) {}
+
+    std::vector<std::string> calls;
+    std::function<void()> after_each;
+
+    int create(const fs::path& path, unsigned mode) override
+    {
+        note("create " + name_of(path));
+        return done(system_file_calls().create(path, mode));
+    }
+    ssize_t write(int fd, std::span<const std::byte> bytes) override
+    {
+        note("write " + name_of(fd));
+        return done(system_file_calls().write(fd, bytes));
+    }
+    int flush(int fd) override
+    {
+        note("flush " + name_of(fd));
+        return done(system_file_calls().flush(fd));
+    }
+    int close(int fd) override
+    {
+        note("close " + name_of(fd));
+        return done(system_file_calls().close(fd));
+    }
+    int rename(const fs::path& from, const fs::path& to) override
+    {
+        note("rename " + name_of(from) + " " + name_of(to));
+        return done(system_file_calls().rename(from, to));
+    }
+    int remove(const fs::path& path) override
+    {
+        note("remove " + name_of(path));
+        return done(system_file_calls().remove(path));
+    }
+
+private:
+    std::string name_of(const fs::path& path) const
+    {
+        std::error_code error;
+        return fs::equivalent(path, folder_, error) ? "folder" : path.filename().native();
+    }
+    std::string name_of(int fd) const { return name_of(fs::read_symlink("/proc/self/fd/" + std::to_string(fd))); }
+    void note(const std::string& call)
+    {
+        if (!(call.starts_with("write ") && !calls.empty() && calls.back() == call))
+            calls.push_back(call);
+    }
+    template <class T>
+    T done(T result)
+    {
+        const int error = errno;
+        if (after_each)
+            after_each();
+        errno = error;
+        return result;
+    }
+
+    fs::path folder_;
+};
+
+// Lays out a placing of files interrupted after its marker: every file
+// staged in full, the marker written, nothing renamed yet.
+void stage_by_hand(const ReleaseFiles& files, const fs::path& output)
+{
+    write_file(output.native() + ".package.json.vellumary-new", files.record);
+    write_file(output.native() + ".debug.vellumary-new", files.debug);
+    write_file(output.native() + ".vellumary-new", files.image);
+    write_file(output.native() + ".vellumary-incomplete", std::string(messages::marker_text));
+}
+
+// Each staged file is written, flushed and closed before the folder is
+// flushed; the marker is written and flushed and its entry flushed before the
+// first rename; the executable is renamed last; the folder is flushed after
+// the renames and after the marker goes. A flush dropped or moved, which no
+// interruption by a signal would show, changes the list.
+TEST_F(Placing, MakesItsCallsInTheOrderThatKeepsTheSetWholeAcrossAPowerCut)
+{
+    const auto staged = [](std::string_view name) {
+        const std::string file = std::string(name) + ".vellumary-new";
+        return std::vector<std::string>{"create " + file, "write " + file, "flush " + file, "close " + file};
+    };
+    const std::vector<std::string> renames_and_after{
+        "rename Setup.exe.package.json.vellumary-new Setup.exe.package.json",
+        "rename Setup.exe.debug.vellumary-new Setup.exe.debug",
+        "rename Setup.exe.vellumary-new Setup.exe",
+        "flush folder",
+        "remove Setup.exe.vellumary-incomplete",
+        "flush folder",
+    };
+    std::vector<std::string> placing;
+    for (const char* name : {"Setup.exe.package.json", "Setup.exe.debug", "Setup.exe"})
+        std::ranges::copy(staged(name), std::back_inserter(placing));
+    for (const char* call :
+         {"flush folder", "create Setup.exe.vellumary-incomplete", "write Setup.exe.vellumary-incomplete",
+          "flush Setup.exe.vellumary-incomplete", "flush folder"})
+        placing.emplace_back(call);
+    std::ranges::copy(renames_and_after, std::back_inserter(placing));
+
+    place_files(first, output);
+    RecordingCalls placed(dist);
+    PlaceOptions options;
+    options.calls = &placed;
+    ASSERT_THAT(place_release(built_second, output, options), Succeeded());
+    EXPECT_THAT(placed.calls, ::testing::ElementsAreArray(placing));
+    EXPECT_EQ(set_at(output, first, second), SetState::second);
+
+    // Finishing an interrupted placing: the same renames, the same flushes.
+    fs::remove_all(dist);
+    fs::create_directories(dist);
+    place_files(first, output);
+    stage_by_hand(second, output);
+    RecordingCalls finished(dist);
+    options.calls = &finished;
+    ASSERT_THAT(finish_release(output, options), Succeeded());
+    EXPECT_THAT(finished.calls, ::testing::ElementsAreArray(renames_and_after));
+    EXPECT_EQ(set_at(output, first, second), SetState::second);
+}
+
+// A tool or a person that knows nothing of the marker looks at the three
+// names only. After every call of a placing, and of the finishing of an
+// interrupted one, it finds the previous executable (beside whatever side
+// files) or the new executable beside the new record and debug file: the
+// executable is renamed last, so never new beside an old side file.
+TEST_F(Placing, AReaderThatIgnoresTheMarkerNeverSeesTheNewExecutableBesideAnOldSideFile)
+{
+    int new_image_seen = 0;
+    const auto reader_looks = [&](const std::string& when, const std::string& call) {
+        const std::string image = read_file(output);
+        ASSERT_TRUE(image == first.image || image == second.image) << when << ", after " << call;
+        if (image != second.image)
+            return;
+        ++new_image_seen;
+        EXPECT_EQ(read_file(output.native() + ".package.json"), second.record)
+            << when << ", after " << call << ": the new executable beside the old record";
+        EXPECT_EQ(read_file(output.native() + ".debug"), second.debug)
+            << when << ", after " << call << ": the new executable beside the old debug file";
+    };
+    struct Run {
+        std::string when;
+        std::function<Result<>(const PlaceOptions&)> run;
+    };
+    const std::vector<Run> runs{
+        {"a placing", [&](const PlaceOptions& options) { return place_release(built_second, output, options); }},
+        {"an interrupted placing finished",
+         [&](const PlaceOptions& options) {
+             stage_by_hand(second, output);
+             return finish_release(output, options);
+         }},
+    };
+    for (const Run& run : runs) {
+        fs::remove_all(dist);
+        fs::create_directories(dist);
+        place_files(first, output);
+        new_image_seen = 0;
+        RecordingCalls watched(dist);
+        watched.after_each = [&] { reader_looks(run.when, watched.calls.back()); };
+        PlaceOptions options;
+        options.calls = &watched;
+        ASSERT_THAT(run.run(options), Succeeded()) << run.when;
+        EXPECT_EQ(set_at(output, first, second), SetState::second) << run.when;
+        // The new executable was there for the last calls, so the reader did look at it.
+        EXPECT_GE(new_image_seen, 2) << run.when;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // One placing at a time per output, however the output is reached.
 
 TEST_F(Placing, WaitsForAnotherPlacingInTheSameFolderWhateverThePathSays)
@@ -744,6 +922,70 @@ TEST_F(Placing, WaitsForAnotherPlacingInTheSameFolderWhateverThePathSays)
     ::close(ends[0]);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(set_at(output, first, second), SetState::second);
+}
+
+// Two placings into one folder meet: the second waits, says so, and touches
+// nothing until the first has finished, even for another output in that
+// folder. The first holds still after taking its lock until the second has
+// said it waits (or, were the lock not exclusive, has taken it too).
+TEST_F(Placing, TwoPlacingsIntoOneFolderTakeTurns)
+{
+    place_files(first, output);
+    const fs::path other = dist / "Other.exe";
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    const auto note = [&](std::string event) {
+        const std::lock_guard<std::mutex> guard(mutex);
+        events.push_back(std::move(event));
+        changed.notify_all();
+    };
+    const auto seen = [&](std::string_view event) { return std::ranges::find(events, event) != events.end(); };
+    const auto wait_for = [&](const std::function<bool()>& condition) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), condition);
+    };
+
+    Result<> first_placing = {};
+    Result<> second_placing = {};
+    std::thread first_thread([&] {
+        PlaceOptions options;
+        options.after_step = [&](std::string_view step) {
+            note("first " + std::string(step));
+            if (step == "lock")
+                wait_for([&] { return seen("second waits") || seen("second lock"); });
+        };
+        first_placing = place_release(built_second, output, options);
+    });
+    ASSERT_TRUE(wait_for([&] { return seen("first lock"); }));
+    std::thread second_thread([&] {
+        PlaceOptions options;
+        options.say = [&](std::string_view line) {
+            if (line.find(messages::output_folder_waiting) != std::string_view::npos)
+                note("second waits");
+        };
+        options.after_step = [&](std::string_view step) { note("second " + std::string(step)); };
+        second_placing = place_release(built_first, other, options);
+    });
+    first_thread.join();
+    second_thread.join();
+
+    EXPECT_THAT(first_placing, Succeeded());
+    EXPECT_THAT(second_placing, Succeeded());
+    const auto at = [&](std::string_view event) { return std::ranges::find(events, event) - events.begin(); };
+    std::ptrdiff_t first_last = -1;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].starts_with("first "))
+            first_last = static_cast<std::ptrdiff_t>(i);
+    }
+    std::string order;
+    for (const std::string& event : events)
+        order += "\n  " + event;
+    ASSERT_TRUE(seen("second lock")) << order;
+    EXPECT_LT(at("second waits"), at("second lock")) << "the second placing did not wait:" << order;
+    EXPECT_LT(first_last, at("second lock")) << "the placings overlapped:" << order;
+    EXPECT_EQ(set_at(output, first, second), SetState::second);
+    EXPECT_EQ(set_at(other, first, second), SetState::first);
 }
 
 // ---------------------------------------------------------------------------

@@ -113,6 +113,27 @@ TEST(MaterializeOnDisk, WritesEveryEntryOfAGroupThroughItsOwnTemporaryFile)
     EXPECT_EQ(std::filesystem::last_write_time(std::filesystem::path(root) / "r.dll"), before);
 }
 
+TEST(MaterializeOnDisk, AChangedFileFailsAndStaysByteForByte)
+{
+    TempFolder folder("materialize-changed");
+    const CacheRoot root = folder.path().wstring();
+    RealEntry e("payload/x.dll", pattern(70'000));
+    auto changed = e.content;
+    changed[12'345] ^= std::byte{0x20};
+    const auto target = folder.path() / L"payload" / L"x.dll";
+    testing::write_file(target, changed);
+    const auto written = std::filesystem::last_write_time(target);
+
+    auto outcome = materialize_entry(windows_file_system(), root, e.entry(), e.content, payload_size, test_pid);
+    EXPECT_EQ(failure_text(outcome), messages::cached_file_changed);
+    EXPECT_EQ(testing::read_file(target), changed);
+    EXPECT_EQ(std::filesystem::last_write_time(target), written);
+    std::vector<std::wstring> names;
+    for (const auto& item : std::filesystem::directory_iterator(target.parent_path()))
+        names.push_back(item.path().filename().wstring());
+    EXPECT_EQ(names, std::vector<std::wstring>{L"x.dll"}) << "a temporary file was left";
+}
+
 TEST(MaterializeOnDisk, ALeftoverTemporaryFileOfThisProcessFailsAndStays)
 {
     TempFolder folder("materialize-leftover");

@@ -180,7 +180,10 @@ TEST(CheckCachedFile, OutcomesByWhatStandsAtTheEntrysPlace)
         {"one byte different",
          [&](FakeFileSystem& files) { files.add_file(e.file(), bytes_of("the expected contenT")); },
          std::string(messages::cached_file_changed), 2},
-        {"other size, nothing read", [&](FakeFileSystem& files) { files.add_file(e.file(), bytes_of("short")); },
+        {"shorter, nothing read", [&](FakeFileSystem& files) { files.add_file(e.file(), bytes_of("short")); },
+         std::string(messages::cached_file_changed), 0},
+        {"longer, nothing read",
+         [&](FakeFileSystem& files) { files.add_file(e.file(), bytes_of("the expected content, and then some")); },
          std::string(messages::cached_file_changed), 0},
         {"empty file, nothing read", [&](FakeFileSystem& files) { files.add_file(e.file(), {}); },
          std::string(messages::cached_file_changed), 0},
@@ -299,6 +302,38 @@ TEST(MaterializeEntry, AnIntactFileIsLeftAloneAndNothingIsCreated)
     files.add_file(e.file(), e.bytes());
     ASSERT_THAT(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid), Succeeded());
     EXPECT_EQ(files.count(FsOperation::mkdir) + files.count(FsOperation::create) + files.count(FsOperation::move), 0u);
+}
+
+// The cache scan refuses a changed file before the walk, but the file can
+// change between the two, or another bootstrapper can be at work: the
+// writer's own check refuses it too, and it is never repaired.
+TEST(MaterializeEntry, AChangedFileAtTheTargetFailsAndStaysAsItWas)
+{
+    const Entry e("payload/x.dll", "the expected content");
+    const std::wstring temporary = root + L"\\payload\\x.4242.new";
+    const struct {
+        const char* name;
+        std::vector<std::byte> bytes;
+    } rows[] = {
+        {"one byte different", bytes_of("the expected contenT")},
+        {"shorter", bytes_of("short")},
+        {"longer", bytes_of("the expected content, and then some")},
+        {"empty", {}},
+    };
+    for (const auto& row : rows) {
+        FakeFileSystem files;
+        files.add_file(e.file(), row.bytes);
+        EXPECT_EQ(failure_text(materialize_entry(files, root, e.entry(), e.bytes(), payload_size, test_pid)),
+                  messages::cached_file_changed)
+            << row.name;
+        ASSERT_NE(files.find(e.file()), nullptr) << row.name;
+        EXPECT_EQ(files.find(e.file())->bytes, row.bytes) << row.name << ": the changed file was written over";
+        EXPECT_EQ(files.find(temporary), nullptr) << row.name;
+        for (FsOperation touching : {FsOperation::mkdir, FsOperation::create, FsOperation::write, FsOperation::move,
+                                     FsOperation::rename, FsOperation::delete_file, FsOperation::delete_by_handle})
+            EXPECT_EQ(files.count(touching), 0u) << row.name << ": " << testing::operation_name(touching);
+        EXPECT_EQ(files.open_handles(), 0u) << row.name;
+    }
 }
 
 TEST(MaterializeEntry, FailuresRemoveTheTemporaryFileAndLeaveTheTargetAbsent)

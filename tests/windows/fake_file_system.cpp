@@ -34,7 +34,7 @@ std::string_view operation_name(FsOperation operation)
 
 FakeFileSystem::FakeFileSystem()
 {
-    items_[L"c:"] = Item::folder();
+    items_[L"c:"] = Item{true, 0, {}};
 }
 
 std::wstring FakeFileSystem::key(const std::wstring& path)
@@ -54,14 +54,14 @@ void FakeFileSystem::add_directory(const std::wstring& path)
 {
     std::wstring k = key(path);
     for (std::optional<std::wstring> p = k; p && !p->empty(); p = parent_path(*p))
-        items_.try_emplace(key(*p), Item::folder());
+        items_.try_emplace(key(*p), Item{true, 0, {}});
 }
 
 void FakeFileSystem::add_file(const std::wstring& path, std::vector<std::byte> bytes)
 {
     std::wstring k = key(path);
     add_directory(*parent_path(k));
-    items_[k] = Item::file(std::move(bytes));
+    items_[k] = Item{false, 0, std::move(bytes)};
 }
 
 void FakeFileSystem::add_link(const std::wstring& path, bool directory)
@@ -216,7 +216,7 @@ OsResult<OpenFile> FakeFileSystem::create_new(const std::wstring& path)
     auto parent = parent_path(k);
     if (!parent || !is_directory(*parent))
         return std::unexpected(OsError{ERROR_PATH_NOT_FOUND});
-    items_[k] = Item::file();
+    items_[k] = Item{false, 0, {}};
     return OpenFile(*this, open(k));
 }
 
@@ -334,7 +334,7 @@ OsResult<DirectoryCreation> FakeFileSystem::create_directory(const std::wstring&
     auto parent = parent_path(k);
     if (!parent || !is_directory(*parent))
         return DirectoryCreation::parent_missing;
-    items_[k] = Item::folder();
+    items_[k] = Item{true, 0, {}};
     return DirectoryCreation::created;
 }
 

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace vellumary::testing {
@@ -47,9 +46,6 @@ public:
         bool directory = false;
         DWORD extra_attributes = 0;  // e.g. FILE_ATTRIBUTE_REPARSE_POINT
         std::vector<std::byte> bytes;
-
-        static Item folder(DWORD extra_attributes = 0) { return Item{true, extra_attributes, {}}; }
-        static Item file(std::vector<std::byte> bytes = {}) { return Item{false, 0, std::move(bytes)}; }
     };
 
     FakeFileSystem();

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace vellumary {
 namespace {
@@ -45,6 +47,43 @@ TEST(WindowsFileSystem, AFolderOpenedAsAFileIsAFailureNotAbsence)
     auto opened = windows_file_system().open_for_reading(folder.path().wstring());
     ASSERT_FALSE(opened.has_value());
     EXPECT_FALSE(is_not_found_code(opened.error())) << opened.error();
+}
+
+// The installer is started with handle inheritance on, for the standard
+// handles it is given; every handle the cache holds open meanwhile (the
+// pinned installer, for one) must stay in this process.
+TEST(WindowsFileSystem, NoHandleItOpensIsInheritable)
+{
+    TempFolder folder("file-system-handles");
+    FileSystem& files = windows_file_system();
+    const std::wstring file = (folder.path() / L"file.bin").wstring();
+    testing::write_file(file, testing::as_bytes("bytes"));
+    struct Row {
+        const char* name;
+        std::function<OsResult<OpenFile>()> open;
+    };
+    const Row rows[] = {
+        {"open for reading",
+         [&]() -> OsResult<OpenFile> {
+             auto opened = files.open_for_reading(file);
+             if (!opened)
+                 return std::unexpected(opened.error());
+             if (!*opened)
+                 return std::unexpected(OsError{ERROR_FILE_NOT_FOUND});
+             return std::move(**opened);
+         }},
+        {"open pinned", [&] { return files.open_pinned(file); }},
+        {"create new", [&] { return files.create_new((folder.path() / L"new.bin").wstring()); }},
+        {"open a file for rename", [&] { return files.open_for_rename(file); }},
+        {"open a folder for rename", [&] { return files.open_for_rename(folder.path().wstring()); }},
+    };
+    for (const Row& row : rows) {
+        OsResult<OpenFile> opened = row.open();
+        ASSERT_TRUE(opened.has_value()) << row.name << ": os error " << opened.error();
+        DWORD flags = 0;
+        ASSERT_TRUE(::GetHandleInformation(opened->handle(), &flags)) << row.name;
+        EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u) << row.name << ": inheritable";
+    }
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace vellumary {
 namespace {
@@ -381,6 +384,47 @@ TEST(Install, AToolRunWaitsForTheInstallerAndJudgesItsExitCode)
     }
 }
 
+// The inherited handles the stand-in found: how many are its standard
+// handles, and a line for each other one; nullopt when it could not look.
+struct InheritedHandles {
+    int standard = 0;
+    std::vector<std::string> others;
+};
+
+std::optional<InheritedHandles> inherited_handles(const Report& report)
+{
+    std::optional<InheritedHandles> found;
+    for (const std::string& line : report.lines) {
+        if (line.starts_with("inherited standard ")) {
+            found.emplace();
+            found->standard = std::stoi(line.substr(std::string_view("inherited standard ").size()));
+        } else if (line.starts_with("inherited other ") && found) {
+            found->others.push_back(line);
+        }
+    }
+    return found;
+}
+
+// The installer inherits the standard handles it is given (the
+// bootstrapper's own and their duplicates) and no other handle: nothing the
+// bootstrapper opened in the cache reaches it. Under Wine, as root, the run
+// is elevated, so the bootstrapper holds the installer's file open while it
+// starts it; the first run has just written every file, the second only
+// checked them.
+TEST(Install, TheInstallerInheritsOnlyItsStandardHandles)
+{
+    UserHome home("install-handles");
+    for (const char* run : {"first run", "second run"}) {
+        auto outcome = home.run(home.options({L"--package-info"}));
+        ASSERT_EQ(outcome.exit_code, 0u) << run << ": " << outcome.standard_error;
+        const auto inherited = inherited_handles(parse_report(home.report_text()));
+        ASSERT_TRUE(inherited) << run << ": the installer could not list its handles\n" << home.report_text();
+        // Input, output and error, each at least once: the listing sees what was inherited.
+        EXPECT_GE(inherited->standard, 3) << run;
+        EXPECT_THAT(inherited->others, ::testing::IsEmpty()) << run;
+    }
+}
+
 TEST(Install, WithoutAToolFlagTheBootstrapperEndsWhileTheInstallerRuns)
 {
     UserHome home("install-nowait");
@@ -411,6 +455,13 @@ TEST(Install, WithoutStandardHandlesTheInstallerGetsNone)
     // console that the system gives a console program started without a window.
     EXPECT_THAT(parse_report(home.report_text()).lines,
                 ::testing::Contains(::testing::AnyOf("stdout none", "stdout char")));
+    // Wine gives a process started detached three inheritable handles of
+    // process objects, which the bootstrapper hands on as it is (it starts
+    // the installer with inheritance on); no file or folder is among what
+    // the installer inherits.
+    const auto inherited = inherited_handles(parse_report(home.report_text()));
+    ASSERT_TRUE(inherited) << home.report_text();
+    EXPECT_THAT(inherited->others, ::testing::Each(::testing::Not(::testing::StartsWith("inherited other File "))));
 }
 
 TEST(Install, LocalAppDataAbsentFailsWithTheUserFolderText)

@@ -5,7 +5,12 @@
 #include "solid/machine.hpp"
 #include "support.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vellumary {
 namespace {
@@ -125,6 +130,42 @@ TEST(LaunchInstaller, AnElevatedRunStartsOnlyTheVerifiedInstaller)
         EXPECT_EQ(testing::failure_text(outcome), row.outcome) << row.name;
     }
     ::SetEnvironmentVariableW(L"STANDIN_EXIT_CODE", nullptr);
+}
+
+// The elevated launch holds the installer's file open while it starts the
+// installer with handle inheritance on: that handle, like every other this
+// process opened, stays here. The installer (the stand-in) lists what it
+// inherited; every one is a standard handle it was given.
+TEST(LaunchInstaller, AnElevatedLaunchHandsOnNothingButTheStandardHandles)
+{
+    InstallerRoot root(false);
+    testing::TempFolder reports("launch-handles-report");
+    const auto report_path = reports.path() / L"report.txt";
+    ::SetEnvironmentVariableW(L"STANDIN_REPORT", report_path.c_str());
+    ::SetEnvironmentVariableW(L"STANDIN_EXIT_CODE", L"0");
+    // A tool flag: the launch waits, so the report is complete on return.
+    auto outcome = launch_installer(testing::this_machine(true), root.folder.path().wstring(), embedded_package(),
+                                    std::vector<std::wstring>{L"setup.exe", L"--package-info"});
+    ::SetEnvironmentVariableW(L"STANDIN_REPORT", nullptr);
+    ::SetEnvironmentVariableW(L"STANDIN_EXIT_CODE", nullptr);
+    ASSERT_THAT(outcome, testing::Succeeded());
+
+    const auto bytes = testing::read_file(report_path);
+    const std::string report(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::vector<std::string> others;
+    int standard = -1;
+    for (std::size_t start = 0, end = 0; start < report.size(); start = end + 1) {
+        end = report.find('\n', start);
+        const std::string line = report.substr(start, end - start);
+        if (line.starts_with("inherited standard "))
+            standard = std::stoi(line.substr(std::string_view("inherited standard ").size()));
+        else if (line.starts_with("inherited "))
+            others.push_back(line);
+        if (end == std::string::npos)
+            break;
+    }
+    EXPECT_GE(standard, 1) << "the installer could not list what it inherited:\n" << report;
+    EXPECT_THAT(others, ::testing::IsEmpty());
 }
 
 TEST(LaunchInstaller, APinnedInstallerCannotBeChangedOrRemoved)

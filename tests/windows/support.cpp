@@ -73,6 +73,34 @@ UniqueFile inheritable_file(const std::filesystem::path& path, DWORD access, DWO
                                     &inherit, disposition, 0, nullptr));
 }
 
+// A start-up attribute list naming the only handles a child may inherit.
+class InheritanceList {
+public:
+    explicit InheritanceList(std::vector<HANDLE> handles) : handles_(std::move(handles))
+    {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* list = attributes();
+        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size) ||
+            !::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                         handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+            ADD_FAILURE() << "cannot make the handle list: error " << ::GetLastError();
+    }
+    InheritanceList(const InheritanceList&) = delete;
+    InheritanceList& operator=(const InheritanceList&) = delete;
+    ~InheritanceList() { ::DeleteProcThreadAttributeList(attributes()); }
+
+    LPPROC_THREAD_ATTRIBUTE_LIST attributes()
+    {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+
+private:
+    std::vector<HANDLE> handles_;  // the list points into it
+    std::vector<unsigned char> storage_;
+};
+
 std::string read_text(const std::filesystem::path& path)
 {
     auto bytes = read_file(path);
@@ -123,9 +151,10 @@ RunningProgram::RunningProgram(const std::wstring& program, const RunOptions& op
     }
     std::wstring environment = make_environment(options);
 
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
     UniqueFile in, out, err;
+    std::optional<InheritanceList> inherited;
     DWORD flags = CREATE_UNICODE_ENVIRONMENT | (suspended ? CREATE_SUSPENDED : 0);
     if (options.no_standard_handles) {
         flags |= DETACHED_PROCESS;
@@ -133,15 +162,22 @@ RunningProgram::RunningProgram(const std::wstring& program, const RunOptions& op
         in = inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING);
         out = inheritable_file(captures_->path() / L"stdout", GENERIC_WRITE, CREATE_ALWAYS);
         err = inheritable_file(captures_->path() / L"stderr", GENERIC_WRITE, CREATE_ALWAYS);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = in.get();
-        startup.hStdOutput = out.get();
-        startup.hStdError = err.get();
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = in.get();
+        startup.StartupInfo.hStdOutput = out.get();
+        startup.StartupInfo.hStdError = err.get();
+        // The program gets these three and nothing else of this process
+        // (whose own standard handles, the test runner's, are inheritable
+        // too), so what it hands on is its own doing.
+        inherited.emplace(std::vector<HANDLE>{in.get(), out.get(), err.get()});
+        startup.lpAttributeList = inherited->attributes();
+        flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(
-            program.c_str(), line.data(), nullptr, nullptr, !options.no_standard_handles, flags, environment.data(),
-            options.current_directory.empty() ? nullptr : options.current_directory.c_str(), &startup, &info)) {
+    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, !options.no_standard_handles, flags,
+                          environment.data(),
+                          options.current_directory.empty() ? nullptr : options.current_directory.c_str(),
+                          &startup.StartupInfo, &info)) {
         ADD_FAILURE() << "cannot start the program: error " << ::GetLastError();
         return;
     }

@@ -38,10 +38,10 @@ Result<std::size_t> read_fully(int fd, std::byte* data, std::size_t count, std::
     return done;
 }
 
-Result<> write_fully(int fd, std::span<const std::byte> bytes, const std::filesystem::path& subject)
+Result<> write_fully(FileCalls& calls, int fd, std::span<const std::byte> bytes, const std::filesystem::path& subject)
 {
     while (!bytes.empty()) {
-        const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        const ssize_t put = calls.write(fd, bytes);
         if (put < 0) {
             const int error = errno;
             if (error == EINTR)
@@ -163,7 +163,7 @@ Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::s
 }
 
 Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::span<const std::byte> bytes,
-                                     const std::filesystem::path& temporary, unsigned mode)
+                                     const std::filesystem::path& temporary, unsigned mode, FileCalls& calls)
 {
     const std::filesystem::path folder = target.parent_path();
     if (!folder.empty()) {
@@ -176,19 +176,19 @@ Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::s
     // A leftover of a crashed run with the same temporary name goes first; O_EXCL
     // then guarantees the file written is the one created here.
     ::unlink(temporary.c_str());
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    UniqueFd fd(calls.create(temporary, mode));
     if (!fd.valid()) {
         const int error = errno;
         return os_refusal(temporary, messages::output_cannot_create, error);
     }
     // From here on the temporary belongs to the object and is removed with it.
     StagedFile staged(temporary, target);
-    VELLUMARY_CHECK(write_fully(fd.get(), bytes, temporary));
-    if (::fsync(fd.get()) != 0) {
+    VELLUMARY_CHECK(write_fully(calls, fd.get(), bytes, temporary));
+    if (calls.flush(fd.get()) != 0) {
         const int error = errno;
         return os_refusal(temporary, messages::output_cannot_flush, error);
     }
-    if (::close(fd.release()) != 0) {
+    if (calls.close(fd.release()) != 0) {
         const int error = errno;
         return os_refusal(temporary, messages::output_cannot_close, error);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/unique_handle.hpp"
+#include "pack/common/file_calls.hpp"
 #include "pack/common/pack_error.hpp"
 
 #include <cstddef>
@@ -64,9 +65,11 @@ public:
     // The same under a temporary name the caller chooses, for a caller that
     // keeps other writers out of the folder and sweeps that name's leftovers
     // itself. A file already there is replaced. mode gives the permission
-    // bits, less the umask, as cp gives a copy those of its source.
+    // bits, less the umask, as cp gives a copy those of its source. The file
+    // is created, written, flushed and closed through calls.
     [[nodiscard]] static Result<StagedFile> write(const std::filesystem::path& target, std::span<const std::byte> bytes,
-                                                  const std::filesystem::path& temporary, unsigned mode = 0666);
+                                                  const std::filesystem::path& temporary, unsigned mode = 0666,
+                                                  FileCalls& calls = system_file_calls());
 
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;

@@ -44,7 +44,8 @@ Result<FolderFacts> examine_folder(const std::filesystem::path& folder)
     return facts;
 }
 
-Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, const std::function<void()>& waiting)
+Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, const std::function<void()>& waiting,
+                                       FileCalls& calls)
 {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.valid()) {
@@ -61,12 +62,12 @@ Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder, cons
         if (error != 0)
             return refusal(folder.native(), std::string(messages::output_folder_cannot_lock) + os_error_text(error));
     }
-    return FolderLock(std::move(fd), folder);
+    return FolderLock(std::move(fd), folder, calls);
 }
 
 Result<> FolderLock::flush() const
 {
-    if (::fsync(fd_.get()) != 0) {
+    if (calls_->flush(fd_.get()) != 0) {
         const int error = errno;
         return refusal(folder_.native(),
                        std::string(messages::output_folder_cannot_flush) + ": " + os_error_text(error));

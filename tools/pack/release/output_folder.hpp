@@ -3,6 +3,7 @@
 // The folder a release is placed in: what its file system allows there, the
 // lock that lets one placing at a time touch it, and flushing its entries.
 
+#include "pack/common/file_calls.hpp"
 #include "pack/common/pack_error.hpp"
 #include "pack/common/posix_file.hpp"
 
@@ -40,9 +41,10 @@ using FolderProbe = std::function<Result<FolderFacts>(const std::filesystem::pat
 class FolderLock {
 public:
     // Locks folder, which must exist. When another process holds it, calls
-    // waiting once, then waits for it.
+    // waiting once, then waits for it. Flushes go through calls.
     [[nodiscard]] static Result<FolderLock> acquire(const std::filesystem::path& folder,
-                                                    const std::function<void()>& waiting);
+                                                    const std::function<void()>& waiting,
+                                                    FileCalls& calls = system_file_calls());
 
     // Makes the entries made, renamed or removed in the folder so far durable.
     [[nodiscard]] Result<> flush() const;
@@ -50,10 +52,14 @@ public:
     [[nodiscard]] const std::filesystem::path& folder() const noexcept { return folder_; }
 
 private:
-    FolderLock(UniqueFd fd, std::filesystem::path folder) noexcept : fd_(std::move(fd)), folder_(std::move(folder)) {}
+    FolderLock(UniqueFd fd, std::filesystem::path folder, FileCalls& calls) noexcept
+        : fd_(std::move(fd)), folder_(std::move(folder)), calls_(&calls)
+    {
+    }
 
     UniqueFd fd_;  // the lock goes with the descriptor
     std::filesystem::path folder_;
+    FileCalls* calls_;
 };
 
 }  // namespace vellumary::pack

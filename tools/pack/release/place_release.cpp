@@ -10,7 +10,6 @@
 #include "pack/record/package_record.hpp"
 #include "pack/release/release_set.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +79,7 @@ public:
         if (options_.say)
             options_.say(text);
     }
+    FileCalls& calls() const { return *options_.calls; }
 
 private:
     const PlaceOptions& options_;
@@ -285,18 +286,18 @@ Result<std::vector<std::string>> replacement_notes(const OutputState& state, std
     return notes;
 }
 
-Result<> remove_file(const fs::path& location)
+Result<> remove_file(FileCalls& calls, const fs::path& location)
 {
-    if (::unlink(location.c_str()) != 0 && errno != ENOENT) {
+    if (calls.remove(location) != 0 && errno != ENOENT) {
         const int error = errno;
         return refusal(location.native(), std::string(messages::output_cannot_remove) + ": " + os_error_text(error));
     }
     return {};
 }
 
-Result<> rename_file(const fs::path& from, const fs::path& to)
+Result<> rename_file(FileCalls& calls, const fs::path& from, const fs::path& to)
 {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
+    if (calls.rename(from, to) != 0) {
         const int error = errno;
         return refusal(to.native(), std::string(messages::output_cannot_rename) + ": " + os_error_text(error));
     }
@@ -318,12 +319,12 @@ Result<> finish_marked(const ReleaseNames& names, const FolderLock& lock, const 
     for (const auto& [staged, final_name] : names.renames()) {
         if (!is_present(staged))
             continue;
-        VELLUMARY_CHECK(rename_file(staged, final_name));
+        VELLUMARY_CHECK(rename_file(steps.calls(), staged, final_name));
         steps.done("rename");
     }
     VELLUMARY_CHECK(lock.flush());
     steps.done("flush folder");
-    VELLUMARY_CHECK(remove_file(names.marker));
+    VELLUMARY_CHECK(remove_file(steps.calls(), names.marker));
     steps.done("remove marker");
     VELLUMARY_CHECK(lock.flush());
     steps.done("flush folder");
@@ -346,7 +347,7 @@ Result<> tidy_up(const ReleaseNames& names, const FolderLock& lock, const Steps&
         struct stat status {};
         if (::lstat(staged->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
             continue;
-        VELLUMARY_CHECK(remove_file(*staged));
+        VELLUMARY_CHECK(remove_file(steps.calls(), *staged));
         steps.done("remove leftover");
         removed = true;
     }
@@ -357,18 +358,19 @@ Result<> tidy_up(const ReleaseNames& names, const FolderLock& lock, const Steps&
     return {};
 }
 
-Result<> write_marker(const ReleaseNames& names)
+Result<> write_marker(FileCalls& calls, const ReleaseNames& names)
 {
     const std::string_view text = messages::marker_text;
-    UniqueFd fd(::open(names.marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd fd(calls.create(names.marker, 0666));
     if (!fd.valid()) {
         const int error = errno;
         return refusal(names.marker.native(),
                        std::string(messages::output_cannot_create) + ": " + os_error_text(error));
     }
-    if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || ::fsync(fd.get()) != 0) {
+    if (calls.write(fd.get(), std::as_bytes(std::span(text))) != static_cast<ssize_t>(text.size()) ||
+        calls.flush(fd.get()) != 0) {
         const int error = errno;
-        ::unlink(names.marker.c_str());
+        (void)calls.remove(names.marker);
         return refusal(names.marker.native(), std::string(messages::output_cannot_write) + ": " + os_error_text(error));
     }
     return {};
@@ -389,8 +391,8 @@ Result<FolderLock> lock_folder(const fs::path& folder, const Steps& steps)
     fs::create_directories(folder, error);
     if (error)
         return refusal(folder.native(), std::string(messages::output_folder_cannot_create) + error.message());
-    FolderLock lock =
-        VELLUMARY_TRY(FolderLock::acquire(folder, [&] { steps.say(line(folder, messages::output_folder_waiting)); }));
+    FolderLock lock = VELLUMARY_TRY(FolderLock::acquire(
+        folder, [&] { steps.say(line(folder, messages::output_folder_waiting)); }, steps.calls()));
     steps.done("lock");
     return lock;
 }
@@ -431,18 +433,19 @@ Result<> place_release(const BuiltRelease& built, const fs::path& output, const 
     for (const std::string& note : VELLUMARY_TRY(replacement_notes(state, image.package().package_id)))
         steps.say(note);
 
-    StagedFile staged_record = VELLUMARY_TRY(StagedFile::write(names.record, record, names.staged_record));
+    FileCalls& calls = steps.calls();
+    StagedFile staged_record = VELLUMARY_TRY(StagedFile::write(names.record, record, names.staged_record, 0666, calls));
     steps.done("stage record");
-    StagedFile staged_debug = VELLUMARY_TRY(StagedFile::write(names.debug, debug, names.staged_debug));
+    StagedFile staged_debug = VELLUMARY_TRY(StagedFile::write(names.debug, debug, names.staged_debug, 0666, calls));
     steps.done("stage debug file");
-    StagedFile staged_image =
-        VELLUMARY_TRY(StagedFile::write(names.image, image.bytes(), names.staged_image, permission_bits(built.image)));
+    StagedFile staged_image = VELLUMARY_TRY(
+        StagedFile::write(names.image, image.bytes(), names.staged_image, permission_bits(built.image), calls));
     steps.done("stage image");
     VELLUMARY_CHECK(lock.flush());
     steps.done("flush folder");
 
     const TerminationHeldBack held_back;
-    VELLUMARY_CHECK(write_marker(names));
+    VELLUMARY_CHECK(write_marker(calls, names));
     // From here on the staged files are the marker's to finish, in this run
     // or the next.
     staged_record.keep();
@@ -463,7 +466,8 @@ Result<> finish_release(const fs::path& output, const PlaceOptions& options)
     if (::stat(target.parent_path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return {};
     const FolderLock lock = VELLUMARY_TRY(FolderLock::acquire(
-        target.parent_path(), [&] { steps.say(line(target.parent_path(), messages::output_folder_waiting)); }));
+        target.parent_path(), [&] { steps.say(line(target.parent_path(), messages::output_folder_waiting)); },
+        steps.calls()));
     return tidy_up(names, lock, steps);
 }
 

@@ -33,6 +33,7 @@
 // leaves no lock file beside the release to be shipped by mistake. Two
 // placings into one folder wait for each other for milliseconds.
 
+#include "pack/common/file_calls.hpp"
 #include "pack/common/pack_error.hpp"
 #include "pack/release/output_folder.hpp"
 
@@ -61,6 +62,10 @@ struct PlaceOptions {
     // For the tests: called after each change the placing makes to the
     // folder, with a word for it, so a test can stop the placing there.
     std::function<void(std::string_view step)> after_step;
+    // For the tests: every file and the folder are created, written,
+    // flushed, closed, renamed and removed through these, so a test can see
+    // the flushes in their place.
+    FileCalls* calls = &system_file_calls();
 };
 
 // Less than any bootstrapper and its debug file together take: the room
