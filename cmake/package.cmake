@@ -7,9 +7,11 @@ target_link_libraries(Vellumary-Installer PRIVATE shell32)
 
 set(demo_icon_png ${CMAKE_BINARY_DIR}/resources/vellumary.png)
 set(demo_icon_ico ${CMAKE_BINARY_DIR}/resources/Vellumary.ico)
+# (The PNG, the rule's first output, is renamed last: the rule is judged by it.)
 add_custom_command(OUTPUT ${demo_icon_png} ${demo_icon_ico}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/resources
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/icon/draw_icon.py
+    COMMAND ${by_rename} --output ${demo_icon_ico} --output ${demo_icon_png}
+            ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/icon/draw_icon.py
             --png ${demo_icon_png} --ico ${demo_icon_ico}
     DEPENDS ${CMAKE_SOURCE_DIR}/resources/icon/draw_icon.py
     COMMENT "Drawing the product icon")
@@ -37,6 +39,10 @@ else()
         DEPENDS ${demo_files} Vellumary-Installer ${demo_icon_ico}
         COMMENT "Assembling the demo package folder")
     add_custom_target(vellumary_package_folder DEPENDS ${generated}/demo-package.stamp)
+    # The icon's rule runs in the icon's target first: a Makefile build copies
+    # it into every target that uses its file, and two copies at once would
+    # write the same files together.
+    add_dependencies(vellumary_package_folder vellumary_icon)
 endif()
 
 set(order_args)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Pads a PE image with zero bytes to a multiple of 8 and sets its header's
-checksum for the new length.
+"""Writes a copy of a PE image padded with zero bytes to a multiple of 8, its
+header's checksum set for the new length.
 
 Stripping with a debug link leaves a COFF string table at the end of the file
 whose length can be odd. The checksum algorithm sums 16-bit words, and tools
@@ -10,7 +10,11 @@ reads the same words, and an Authenticode certificate table (which starts on
 an 8-byte boundary) can follow directly. Only bytes after the last one of the
 image are added; the checksum field is the only byte that changes inside.
 
-Usage: round_pe_length.py IMAGE
+The image is read and the copy written whole, never the image changed in
+place: the build runs this through by_rename.py, so the padded image gets
+its name only once it is complete.
+
+Usage: round_pe_length.py IMAGE PADDED
 """
 import array
 import struct
@@ -31,7 +35,9 @@ def pe_checksum(data: bytes, field: int) -> int:
 
 
 def main() -> int:
-    path = sys.argv[1]
+    if len(sys.argv) != 3:
+        sys.exit("usage: round_pe_length.py IMAGE PADDED")
+    path, padded = sys.argv[1], sys.argv[2]
     with open(path, "rb") as f:
         data = bytearray(f.read())
     if data[:2] != b"MZ":
@@ -43,7 +49,7 @@ def main() -> int:
     field = pe + 4 + 20 + 64
     data += bytes(-len(data) % 8)
     struct.pack_into("<I", data, field, pe_checksum(bytes(data), field))
-    with open(path, "wb") as f:
+    with open(padded, "xb") as f:
         f.write(data)
     return 0
 

@@ -14,6 +14,9 @@ if(NOT EXISTS "${VELLUMARY_LZMA_PREFIX}/lib/liblzma.a")
 endif()
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# Runs a step's tool with its output at a temporary name and renames the
+# complete file: what an interruption cuts short never carries the name.
+set(by_rename ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/by_rename.py)
 enable_language(ASM)
 enable_language(RC)
 
@@ -59,19 +62,27 @@ configure_file(resources/vellumary.rc.in ${CMAKE_BINARY_DIR}/resources/vellumary
 set_source_files_properties(${CMAKE_BINARY_DIR}/resources/vellumary.rc PROPERTIES
     OBJECT_DEPENDS "${demo_icon_ico};${VELLUMARY_MANIFEST}")
 
-add_executable(vellumary-setup WIN32 src/solid/main.cpp ${CMAKE_BINARY_DIR}/resources/vellumary.rc)
-add_dependencies(vellumary-setup vellumary_icon)
-# The icon the image carries and the one the demo package ships are one picture.
-if(NOT VELLUMARY_PACKAGE_DIR)
-    add_custom_command(TARGET vellumary-setup POST_BUILD
-        COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/icon/check_icon.py ${demo_icon_png} ${demo_icon_ico}
-                ${CMAKE_BINARY_DIR}/demo-package/Vellumary.ico
-        VERBATIM)
-endif()
+# The linker writes the image that the steps below turn into the shipped one.
+# Every file of these steps (the linked image, the debug file, the stripped
+# and the padded image) is written at a temporary name and renamed once
+# complete (cmake/by_rename.py), and each step is a rule of its own, judged by
+# its output: an interruption at any moment leaves each file as it was or
+# complete, and the next build runs what did not finish. (A step after the
+# link inside its rule would not be: a link that finished, followed by a
+# step that did not, leaves a linked image newer than its inputs, which the
+# next build takes as done.) `vellumary-setup` builds the shipped image and
+# its debug file; the target that links is `vellumary-setup-linked`.
+set(setup_image ${CMAKE_BINARY_DIR}/vellumary-setup.exe)
+set(setup_debug ${CMAKE_BINARY_DIR}/vellumary-setup.exe.debug)
 
-target_link_libraries(vellumary-setup PRIVATE vellumary_solid vellumary_embedded_package)
-target_compile_options(vellumary-setup PRIVATE ${VELLUMARY_SIZE_OPTIONS})
-target_link_options(vellumary-setup PRIVATE
+add_executable(vellumary-setup-linked WIN32 src/solid/main.cpp ${CMAKE_BINARY_DIR}/resources/vellumary.rc)
+set_target_properties(vellumary-setup-linked PROPERTIES
+    OUTPUT_NAME vellumary-setup.linked
+    CXX_LINKER_LAUNCHER "${by_rename};--link")
+add_dependencies(vellumary-setup-linked vellumary_icon)
+target_link_libraries(vellumary-setup-linked PRIVATE vellumary_solid vellumary_embedded_package)
+target_compile_options(vellumary-setup-linked PRIVATE ${VELLUMARY_SIZE_OPTIONS})
+target_link_options(vellumary-setup-linked PRIVATE
     -Wl,--subsystem,windows:6.0
     -Wl,--high-entropy-va -Wl,--dynamicbase -Wl,--nxcompat -Wl,--tsaware
     "SHELL:-Xlinker --stack -Xlinker 1048576,4096"
@@ -85,18 +96,44 @@ target_link_options(vellumary-setup PRIVATE
 # it, named in the image by a debug link for crash analysis. The link holds
 # that file's name and checksum, both fixed by the build's content, so the
 # image stays reproducible. Rewriting a PE file stamps it with the current
-# time unless a fixed source date is given. The stripped file's length is then
-# rounded up to a multiple of 8 with zero bytes (and the header's checksum set
-# for it), so that every checksum calculator and signing tool agrees on it.
+# time unless a fixed source date is given. The stripped image's length is
+# then rounded up to a multiple of 8 with zero bytes (and the header's
+# checksum set for it), so that every checksum calculator and signing tool
+# agrees on it. The stripped image is only the padding's input, removed once
+# the padded one is in place.
 find_program(VELLUMARY_OBJCOPY x86_64-w64-mingw32-objcopy REQUIRED)
-add_custom_command(TARGET vellumary-setup POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
-            ${VELLUMARY_OBJCOPY} --only-keep-debug vellumary-setup.exe vellumary-setup.exe.debug
-    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
-            ${VELLUMARY_OBJCOPY} --strip-all --add-gnu-debuglink=vellumary-setup.exe.debug vellumary-setup.exe
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/round_pe_length.py vellumary-setup.exe
-    WORKING_DIRECTORY $<TARGET_FILE_DIR:vellumary-setup>
+set(setup_linked $<TARGET_FILE:vellumary-setup-linked>)
+set(setup_stripped ${CMAKE_BINARY_DIR}/vellumary-setup.stripped.exe)
+add_custom_command(OUTPUT ${setup_debug}
+    COMMAND ${by_rename} --output ${setup_debug}
+            ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+            ${VELLUMARY_OBJCOPY} --only-keep-debug ${setup_linked} ${setup_debug}
+    DEPENDS vellumary-setup-linked
+    COMMENT "Keeping the debug sections of vellumary-setup.exe in vellumary-setup.exe.debug"
     VERBATIM)
+# The icon the image carries and the one the demo package ships are one
+# picture: checked before the image is made, so an image that fails the
+# check is never in place.
+set(icon_check)
+set(icon_check_inputs)
+if(NOT VELLUMARY_PACKAGE_DIR)
+    set(icon_check COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/resources/icon/check_icon.py
+        ${demo_icon_png} ${demo_icon_ico} ${package_dir}/Vellumary.ico)
+    set(icon_check_inputs ${CMAKE_SOURCE_DIR}/resources/icon/check_icon.py ${demo_icon_png} ${demo_icon_ico}
+        ${generated}/demo-package.stamp)
+endif()
+add_custom_command(OUTPUT ${setup_image}
+    ${icon_check}
+    COMMAND ${by_rename} --output ${setup_stripped}
+            ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+            ${VELLUMARY_OBJCOPY} --strip-all --add-gnu-debuglink=${setup_debug} ${setup_linked} ${setup_stripped}
+    COMMAND ${by_rename} --output ${setup_image}
+            ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/cmake/round_pe_length.py ${setup_stripped} ${setup_image}
+    COMMAND ${CMAKE_COMMAND} -E rm -f ${setup_stripped}
+    DEPENDS vellumary-setup-linked ${setup_debug} ${icon_check_inputs} ${CMAKE_SOURCE_DIR}/cmake/round_pe_length.py
+    COMMENT "Stripping vellumary-setup.exe and padding it to a multiple of 8 bytes"
+    VERBATIM)
+add_custom_target(vellumary-setup ALL DEPENDS ${setup_image} ${setup_debug})
 
 # Starts a program with its own LOCALAPPDATA, for the demo command.
 add_executable(vellumary-run-as-user demo/launcher/run_as_user.cpp)

@@ -157,10 +157,11 @@ if [ "$clean" -eq 1 ]; then
     }
     if [ -n "$package" ]; then
         # What was packed for the package lives in the shared tree's
-        # generated files; a tree of an earlier version of this script
-        # (setup-*) holds one package whole.
+        # generated files and images (the linked one, the shipped one and its
+        # debug file); a tree of an earlier version of this script (setup-*)
+        # holds one package whole.
         if pack_tool_is_tree "$tree" && note_is_for "$tree_note" "$package" "$order"; then
-            rm -rf -- "$tree/generated" "$tree/vellumary-setup.exe" "$tree/vellumary-setup.exe.debug" "$tree_note" \
+            rm -rf -- "$tree/generated" "$tree"/vellumary-setup.* "$tree_note" \
                 || failed "$tree: cannot remove what was packed for $package"
             echo "make-bootstrapper: removed what was packed for $package from $tree"
             removed=1

@@ -82,6 +82,7 @@ mkdir -p "$trees/host" "$trees/bootstrapper/generated" "$trees/setup-0123" "$tre
 touch "$trees/host/vellumary-build-tree.txt" "$trees/bootstrapper/vellumary-build-tree.txt"
 printf 'package %s\norder none\n' "$work/package" >"$trees/bootstrapper/vellumary-package.txt"
 printf 'packed\n' >"$trees/bootstrapper/generated/embedded_package.xz"
+printf 'linked\n' >"$trees/bootstrapper/vellumary-setup.linked.exe"
 printf 'CMAKE_PROJECT_NAME:STATIC=Vellumary\n' >"$trees/setup-0123/CMakeCache.txt"
 printf 'package %s\norder %s\n' "$work/package" "$work/order.txt" >"$trees/setup-0123/vellumary-package.txt"
 printf 'mine\n' >"$trees/setup-mine/keep.txt"
@@ -97,7 +98,8 @@ clean --package package --order a-file
 [ -f "$trees/bootstrapper/generated/embedded_package.xz" ] && [ -d "$trees/setup-0123" ] \
     || fail "clean, another order file removed something: $(cat "$work/stdout")"
 clean --package package
-[ ! -e "$trees/bootstrapper/generated" ] && [ -f "$trees/bootstrapper/vellumary-build-tree.txt" ] \
+[ ! -e "$trees/bootstrapper/generated" ] && [ ! -e "$trees/bootstrapper/vellumary-setup.linked.exe" ] \
+    && [ -f "$trees/bootstrapper/vellumary-build-tree.txt" ] \
     && [ ! -e "$trees/setup-0123" ] && [ -d "$trees/host" ] \
     && grep -q "^make-bootstrapper: removed what was packed for $work/package from $trees/bootstrapper$" "$work/stdout" \
     && grep -q "^make-bootstrapper: removed $trees/setup-0123$" "$work/stdout" \
