@@ -157,7 +157,7 @@ int run(const PlaceReleaseCommand& command)
     };
     Result<> done;
     switch (command.mode) {
-    case PlaceMode::check_only: done = check_release_output(command.output, smallest_release_bytes); break;
+    case PlaceMode::check_only: done = check_release_output(command.output); break;
     case PlaceMode::finish: done = finish_release(command.output, options); break;
     case PlaceMode::place: done = place_release(command.built, command.output, options); break;
     }

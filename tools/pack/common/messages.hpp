@@ -411,12 +411,12 @@ For release maintainers:
                         output that is a device, FIFO, socket or folder (or a
                         link to one), another release's record or debug file,
                         side files that would replace a file that is not one,
-                        names too long for the file system, and a read-only
-                        or full output folder; says so when it replaces a
+                        and names too long for the file system; a folder that
+                        cannot take the files fails the staging, which leaves
+                        the previous set whole. Says so when it replaces a
                         signed release or one of another package. One placing
                         at a time per output folder
-  --check-only          only those refusals, before a build (the sizes are not
-                        known yet: only a nearly full folder is refused)
+  --check-only          only those refusals, before a build
   --finish              only finish an interrupted placing at OUT
 
 Every command takes --help.

@@ -2,6 +2,7 @@
 
 #include "pack/common/messages.hpp"
 #include "pack/common/posix_file.hpp"
+#include "pack/image/file_look.hpp"
 #include "pack/input/input_rules.hpp"
 #include "pack/input/shipped_content.hpp"
 #include "pack/input/stored_order.hpp"
@@ -45,7 +46,7 @@ void add_look_problems(const InputFile& file, InputProblems& problems)
 {
     if (file.size == 0)
         return;  // refused for that already; there is nothing to look at
-    const auto look = look_at_file(file);
+    const auto look = look_at_file(file.location);
     if (!look) {
         problems.push_back(InputProblem{InputProblem::Kind::refusal, look.error().text()});
         return;
