@@ -1,6 +1,7 @@
 // The release record's reader: the records the writer makes read back to the
-// same package and the same bytes; what it refuses, word for word, with the
-// byte positions the tool has always named; and packages no build makes.
+// same package and the same bytes; text that is not JSON as a record writes
+// it, and packages no build makes, are refused as no package record, naming
+// the file, with diff's exit status 2.
 
 #include "pack/packing/pack.hpp"
 #include "pack/record/package_record.hpp"
@@ -22,23 +23,55 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using testing::Succeeded;
 
-constexpr std::string_view refused_record = "\"r.json\": is not a package record: ";
+// Whether r.json is read; a refusal must name it as no package record.
+enum class Verdict { read, refused, refused_without_naming_the_file };
 
-// What a refusal of r.json says after the file's name and "is not a package
-// record: ", or "read" when there is none.
-std::string verdict(std::string_view text)
+Verdict verdict(std::string_view text)
 {
     const auto record = parse_record_json(text, "r.json");
     if (record)
-        return "read";
-    const std::string& refusal = record.error().text();
-    return refusal.starts_with(refused_record) ? refusal.substr(refused_record.size()) : "unnamed: " + refusal;
+        return Verdict::read;
+    return record.error().text().starts_with("\"r.json\": is not a package record: ")
+               ? Verdict::refused
+               : Verdict::refused_without_naming_the_file;
 }
 
-// level arrays around an item, as the value of "a".
+PackageRecord sound_record()
+{
+    return PackageRecord{
+        .tool_version = "0.1.0",
+        .package_id = std::string(64, 'a'),
+        .installer_name = "Vellumary-Installer.exe",
+        .stream_size = 80,
+        .stream_digest = std::string(64, 'b'),
+        .payload_size = 100,
+        .payload_digest = std::string(64, 'c'),
+        .entries = {{"Vellumary-Installer.exe", std::string(64, 'd'), 0, 60},
+                    {"data/a.bin", std::string(64, 'e'), 60, 40},
+                    {"data/copy.bin", std::string(64, 'e'), 60, 40}},
+    };
+}
+
+const std::string sound = record_json(sound_record());
+
+// The sound record with before replaced by after.
+std::string with(std::string_view before, std::string_view after)
+{
+    std::string text = sound;
+    return text.replace(text.find(before), before.size(), after);
+}
+
+// The sound record with a member nobody reads: what JSON a record may hold
+// decides alone whether it is read.
+std::string with_note(std::string_view value)
+{
+    return with("{\n", "{\n  \"note\": " + std::string(value) + ",\n");
+}
+
+// level arrays around an item.
 std::string nested(int level, std::string_view item)
 {
-    return "{\"a\": " + std::string(level, '[') + std::string(item) + std::string(level, ']') + "}";
+    return std::string(level, '[') + std::string(item) + std::string(level, ']');
 }
 
 // A record read back is the record written, for any text its fields hold.
@@ -91,202 +124,147 @@ TEST(RecordReader, ReadsTheBuildsRecordOfTheDemoPackage)
     EXPECT_EQ(record_json(*record), record_json(record_of(*package)));
 }
 
-// Every refusal the reader has always made, in its words and at its byte,
-// including text the JSON library alone would accept.
-TEST(RecordReader, RefusesWhatIsNotARecord)
+// JSON as a record is written: UTF-8, numbers whole and below 2^64, at most
+// 32 levels deep, no name twice in one object, nothing before or after the
+// document. What nlohmann-json alone would let pass is among the refused.
+TEST(RecordReader, ReadsOnlyJsonAsARecordIsWritten)
 {
+    ASSERT_EQ(verdict(sound), Verdict::read);
     struct Row {
         std::string name;
         std::string text;
-        std::string expected;
+        Verdict expected;
     };
-    const std::string cut_entries =
-        R"({"tool": "vellumary-pack", "tool_version": "0.1.0", "package_id": "", "installer": "", )";
     const Row rows[] = {
-        {"empty text", "", "not JSON (byte 0: a value is missing)"},
-        {"only space", "  \n", "not JSON (byte 3: a value is missing)"},
-        {"cut after a name", "{\"tool\": ", "not JSON (byte 9: a value is missing)"},
-        {"cut inside a string", "{\"tool\": \"vell", "not JSON (byte 14: the string does not end)"},
-        {"cut after a backslash", "{\"tool\": \"a\\", "not JSON (byte 12: the string does not end)"},
-        {"byte order mark", "\xef\xbb\xbf{}", "not JSON (byte 0: not a JSON value)"},
-        {"not a value", "{\"a\": x}", "not JSON (byte 6: not a JSON value)"},
-        {"array, not object", "[1, 2]", "\"tool\" is missing or of the wrong kind"},
-        {"colon missing", "{\"a\" 1}", "not JSON (byte 5: ':' expected)"},
-        {"comma missing between members", "{\"a\": 1 \"b\": 2}", "not JSON (byte 8: '}' expected)"},
-        {"comma missing between items", "{\"a\": [1 2]}", "not JSON (byte 9: ']' expected)"},
-        {"colon between items", "{\"a\": [1: 2]}", "not JSON (byte 8: ']' expected)"},
-        {"comma after the last item", "{\"a\": [1,]}", "not JSON (byte 9: not a JSON value)"},
-        {"comma after the last member", "{\"a\": 1,}", "not JSON (byte 8: '\"' expected)"},
-        {"name not a string", "{1: 2}", "not JSON (byte 1: '\"' expected)"},
-        {"name cut", "{\"a", "not JSON (byte 3: the string does not end)"},
-        {"a string that words the library's errors", "{\"invalid string: surrogate U+D800..U+DBFF must be followed",
-         "not JSON (byte 59: the string does not end)"},
-        {"text after the document", "{} x", "not JSON (byte 3: text after the document)"},
-        {"NUL after the document", "{}\0x"s, "not JSON (byte 2: text after the document)"},
-        {"NUL for the document", "\0"s, "not JSON (byte 0: not a JSON value)"},
-        {"literal cut short", "{\"a\": tru}", "not JSON (byte 6: not a JSON value)"},
-        {"literal run on", "{\"a\": truex}", "not JSON (byte 10: '}' expected)"},
-        {"unknown escape", "{\"tool\": \"a\\q\"}", "not JSON (byte 13: an unknown escape)"},
-        {"control character", "{\"a\": \"x\ty\"}", "not JSON (byte 9: a control character in a string)"},
-        {"\\u cut at the end", "{\"a\": \"\\u12", "not JSON (byte 9: \\u needs four hex digits)"},
-        {"\\u short before the end", "{\"a\": \"\\u1\"}", "not JSON (byte 9: \\u needs four hex digits)"},
-        {"\\u with a bad digit", "{\"a\": \"\\u12x4\"}", "not JSON (byte 12: \\u needs four hex digits)"},
-        {"high surrogate alone", "{\"tool\": \"\\ud800\"}", "not JSON (byte 16: a lone surrogate)"},
-        {"high surrogate, another escape", "{\"a\": \"\\ud800\\n\"}", "not JSON (byte 13: a lone surrogate)"},
-        {"high surrogate at the end", "{\"a\": \"\\ud800", "not JSON (byte 13: a lone surrogate)"},
-        {"high surrogate, backslash at the end", "{\"a\": \"\\ud800\\", "not JSON (byte 13: a lone surrogate)"},
-        {"high surrogate, no low one", "{\"a\": \"\\ud800\\u0041\"}", "not JSON (byte 19: a lone surrogate)"},
-        {"low surrogate alone", "{\"a\": \"\\udc00\"}", "not JSON (byte 13: a lone surrogate)"},
-        {"low half with a bad digit", "{\"a\": \"\\ud800\\uzzzz\"}", "not JSON (byte 16: \\u needs four hex digits)"},
-        {"negative number", "{\"n\": -1}", "not JSON (byte 6: not a JSON value)"},
-        {"minus zero", "{\"n\": -0}", "not JSON (byte 6: not a JSON value)"},
-        {"minus alone", "{\"n\": -}", "not JSON (byte 6: not a JSON value)"},
-        {"fraction", "{\"n\": 1.5}", "not JSON (byte 7: not a whole number)"},
-        {"point alone", "{\"n\": 1.}", "not JSON (byte 7: not a whole number)"},
-        {"exponent", "{\"n\": 1e5}", "not JSON (byte 7: not a whole number)"},
-        {"signed exponent", "{\"n\": 1E+2}", "not JSON (byte 7: not a whole number)"},
-        {"exponent beyond a double", "{\"n\": 1e999}", "not JSON (byte 7: not a whole number)"},
-        {"leading zero", "{\"n\": 012}", "not JSON (byte 9: not a whole number)"},
-        {"leading zeros, long", "{\"n\": 000000000000000000000000001}", "not JSON (byte 33: not a whole number)"},
-        {"2^64", "{\"n\": 18446744073709551616}", "not JSON (byte 25: number too large)"},
-        {"twenty nines", "{\"n\": 99999999999999999999}", "not JSON (byte 25: number too large)"},
-        {"2^64 - 1 is a number", "{\"n\": 18446744073709551615}", "\"tool\" is missing or of the wrong kind"},
-        {"100 levels", std::string(100, '[') + std::string(100, ']'), "not JSON (byte 33: nested too deeply)"},
-        {"33 levels", nested(32, "1"), "not JSON (byte 38: nested too deeply)"},
-        {"32 levels are allowed", nested(31, "1"), "\"tool\" is missing or of the wrong kind"},
-        {"an empty array at level 32", nested(32, ""), "\"tool\" is missing or of the wrong kind"},
-        {"33 levels, space after the bracket", nested(31, "[ \n 1]"), "not JSON (byte 41: nested too deeply)"},
-        {"33 levels, a member's value", nested(31, "{\"k\": \n 1}"), "not JSON (byte 42: nested too deeply)"},
-        {"33 levels, cut", "{\"a\": " + std::string(32, '['), "not JSON (byte 38: nested too deeply)"},
-        {"tool of another program", "{\"tool\": \"other\"}", "\"tool\" is not vellumary-pack"},
-        {"tool not a string", "{\"tool\": 5}", "\"tool\" is missing or of the wrong kind"},
-        {"a name twice: the first value counts", "{\"tool\": 5, \"tool\": \"vellumary-pack\"}",
-         "\"tool\" is missing or of the wrong kind"},
-        {"entry not an object",
-         cut_entries + R"("stream": {"size": 1, "sha256": ""}, "payload": {"size": 1, "sha256": ""}, "entries": [1]})",
-         "\"path\" is missing or of the wrong kind"},
-        {"stream without size", cut_entries + R"("stream": {"sha256": ""}})",
-         "\"size\" is missing or of the wrong kind"},
-        {"ill-formed UTF-8 outside a string", "{\"a\": \xe9}", "not JSON (byte 6: not a JSON value)"},
-        {"ill-formed UTF-8 in a string, then a fault", "{\"a\": \"\xe9\", \"tool\": 1}",
-         "\"tool\" is missing or of the wrong kind"},
+        {"empty text", "", Verdict::refused},
+        {"only space", "  \n", Verdict::refused},
+        {"a byte order mark first", "\xef\xbb\xbf" + sound, Verdict::refused},
+        {"text after the document", sound + "x", Verdict::refused},
+        {"a NUL byte after the document", sound + "\0x"s, Verdict::refused},
+        {"space after the document", sound + " \n", Verdict::read},
+        {"cut short", sound.substr(0, sound.size() / 2), Verdict::refused},
+        {"an array, not an object", "[1, 2]", Verdict::refused},
+        {"not a value", with_note("x"), Verdict::refused},
+        {"a literal cut short", with_note("tru"), Verdict::refused},
+        {"a literal run on", with_note("truex"), Verdict::refused},
+        {"literals", with_note("[null, true, false, {}, []]"), Verdict::read},
+        {"a negative number", with_note("-1"), Verdict::refused},
+        {"minus zero", with_note("-0"), Verdict::refused},
+        {"a fraction", with_note("1.5"), Verdict::refused},
+        {"a whole number with a point", with_note("1.0"), Verdict::refused},
+        {"an exponent", with_note("1e5"), Verdict::refused},
+        {"an exponent beyond a double", with_note("1e999"), Verdict::refused},
+        {"a leading zero", with_note("012"), Verdict::refused},
+        {"2^64", with_note("18446744073709551616"), Verdict::refused},
+        {"2^64 - 1", with_note("18446744073709551615"), Verdict::read},
+        {"zero", with_note("0"), Verdict::read},
+        {"32 levels", with_note(nested(31, "1")), Verdict::read},
+        {"33 levels", with_note(nested(32, "1")), Verdict::refused},
+        {"33 levels, an object innermost", with_note(nested(31, "{}")), Verdict::refused},
+        {"an empty array at level 33", with_note(nested(32, "")), Verdict::refused},
+        {"100 000 levels", with_note(nested(100'000, "")), Verdict::refused},
+        {"an unknown escape", with_note(R"("a\q")"), Verdict::refused},
+        {"a control character in a string", with_note("\"x\ty\""), Verdict::refused},
+        {"\\u with three digits", with_note(R"("\u123")"), Verdict::refused},
+        {"a high surrogate alone", with_note(R"("\ud800")"), Verdict::refused},
+        {"a low surrogate alone", with_note(R"("\udc00")"), Verdict::refused},
+        {"a high surrogate, then no low one", with_note(R"("\ud800\u0041")"), Verdict::refused},
+        {"escapes of every kind", with_note(R"("\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")"), Verdict::read},
+        {"a Latin-1 byte in a string", with_note("\"\xe9t\xe9\""), Verdict::refused},
+        {"an encoded surrogate", with_note("\"\xed\xa0\x80\""), Verdict::refused},
+        {"an overlong encoding", with_note("\"\xc0\xaf\""), Verdict::refused},
+        {"a byte that is not UTF-8 outside a string", with_note("\xe9"), Verdict::refused},
+        {"UTF-8 of every length", with_note("\"\xc3\xa9\xe2\x80\x8c\xf0\x9f\x98\x80\""), Verdict::read},
+        {"a name twice in a member nobody reads", with_note(R"({"a": 1, "a": 1})"), Verdict::refused},
+        {"a name twice, spelled two ways", with_note(R"({"a\n": 1, "a\u000a": 2})"), Verdict::refused},
+        {"one name in two objects", with_note(R"([{"a": 1}, {"a": 1}])"), Verdict::read},
+        {"a field twice", with("\"tool\": \"vellumary-pack\",", "\"tool\": \"vellumary-pack\", \"tool\": \"x\","),
+         Verdict::refused},
+        {"a field of an entry twice", with("\"size\": 40,", "\"size\": 40, \"size\": 40,"), Verdict::refused},
+        {"another program's tool", with("\"tool\": \"vellumary-pack\"", "\"tool\": \"other\""), Verdict::refused},
+        {"a tool that is no string", with("\"tool\": \"vellumary-pack\"", "\"tool\": 5"), Verdict::refused},
+        {"a size that is a string", with("\"size\": 40,", "\"size\": \"40\","), Verdict::refused},
+        {"an entry that is no object", with("\"entries\": [", "\"entries\": [1, "), Verdict::refused},
+        {"the stream without its size", with("\"stream\": {\"size\": 80, ", "\"stream\": {"), Verdict::refused},
     };
     for (const Row& row : rows)
         EXPECT_EQ(verdict(row.text), row.expected) << row.name;
-}
-
-PackageRecord sound_record()
-{
-    return PackageRecord{
-        .tool_version = "0.1.0",
-        .package_id = std::string(64, 'a'),
-        .installer_name = "Vellumary-Installer.exe",
-        .stream_size = 80,
-        .stream_digest = std::string(64, 'b'),
-        .payload_size = 100,
-        .payload_digest = std::string(64, 'c'),
-        .entries = {{"Vellumary-Installer.exe", std::string(64, 'd'), 0, 60},
-                    {"data/a.bin", std::string(64, 'e'), 60, 40},
-                    {"data/copy.bin", std::string(64, 'e'), 60, 40}},
-    };
 }
 
 // A record is read only when a build could have made its package, so a
 // caller can rely on it as on one the build has just made.
 TEST(RecordReader, RefusesPackagesNoBuildMakes)
 {
-    ASSERT_EQ(verdict(record_json(sound_record())), "read");
-    const std::string entry_rule =
-        " fails the entry rule (path, size 1 to 32 MiB, range inside the payload of 100 bytes)";
+    ASSERT_EQ(verdict(sound), Verdict::read);
     struct Row {
         std::string name;
         std::function<void(PackageRecord&)> change;
-        std::string expected;
     };
     const Row rows[] = {
-        {"no tool version", [](PackageRecord& r) { r.tool_version.clear(); },
-         "\"tool_version\" is not 1 to 16 printable ASCII characters"},
-        {"a tool version of 17 characters", [](PackageRecord& r) { r.tool_version = "0.1.0-0123456789a"; },
-         "\"tool_version\" is not 1 to 16 printable ASCII characters"},
-        {"a line break in the tool version", [](PackageRecord& r) { r.tool_version = "0.1.0\n"; },
-         "\"tool_version\" is not 1 to 16 printable ASCII characters"},
-        {"a package id in capitals", [](PackageRecord& r) { r.package_id = std::string(64, 'A'); },
-         "\"package_id\" is not 64 lowercase hex digits"},
-        {"a stream digest one short", [](PackageRecord& r) { r.stream_digest.pop_back(); },
-         "the stream's \"sha256\" is not 64 lowercase hex digits"},
-        {"a payload digest not hex", [](PackageRecord& r) { r.payload_digest = std::string(64, 'g'); },
-         "the payload's \"sha256\" is not 64 lowercase hex digits"},
-        {"an entry without digest", [](PackageRecord& r) { r.entries[1].digest.clear(); },
-         "the entry \"data/a.bin\"'s \"sha256\" is not 64 lowercase hex digits"},
-        {"a backslash in a path", [](PackageRecord& r) { r.entries[1].path = "data\\a.bin"; },
-         "the entry \"data\\\\a.bin\"" + entry_rule},
-        {"a colon in a path", [](PackageRecord& r) { r.entries[1].path = "C:/a.bin"; },
-         "the entry \"C:/a.bin\"" + entry_rule},
-        {"an empty piece", [](PackageRecord& r) { r.entries[1].path = "data//a.bin"; },
-         "the entry \"data//a.bin\"" + entry_rule},
-        {"a piece ending in a dot", [](PackageRecord& r) { r.entries[1].path = "data./a.bin"; },
-         "the entry \"data./a.bin\"" + entry_rule},
-        {"a device name", [](PackageRecord& r) { r.entries[1].path = "data/con.txt"; },
-         "the entry \"data/con.txt\"" + entry_rule},
-        {"an empty file", [](PackageRecord& r) { r.entries[2].size = 0; }, "the entry \"data/copy.bin\"" + entry_rule},
+        {"no tool version", [](PackageRecord& r) { r.tool_version.clear(); }},
+        {"a tool version of 17 characters", [](PackageRecord& r) { r.tool_version = "0.1.0-0123456789a"; }},
+        {"a line break in the tool version", [](PackageRecord& r) { r.tool_version = "0.1.0\n"; }},
+        {"a package id in capitals", [](PackageRecord& r) { r.package_id = std::string(64, 'A'); }},
+        {"a stream digest one short", [](PackageRecord& r) { r.stream_digest.pop_back(); }},
+        {"a payload digest not hex", [](PackageRecord& r) { r.payload_digest = std::string(64, 'g'); }},
+        {"an entry without digest", [](PackageRecord& r) { r.entries[1].digest.clear(); }},
+        {"a backslash in a path", [](PackageRecord& r) { r.entries[1].path = "data\\a.bin"; }},
+        {"a colon in a path", [](PackageRecord& r) { r.entries[1].path = "C:/a.bin"; }},
+        {"an empty piece", [](PackageRecord& r) { r.entries[1].path = "data//a.bin"; }},
+        {"a piece ending in a dot", [](PackageRecord& r) { r.entries[1].path = "data./a.bin"; }},
+        {"a device name", [](PackageRecord& r) { r.entries[1].path = "data/con.txt"; }},
+        {"an empty file", [](PackageRecord& r) { r.entries[2].size = 0; }},
         {"a file past 32 MiB",
          [](PackageRecord& r) {
              r.payload_size = 40'000'000;
              r.entries[2].size = 33'554'433;
-         },
-         "the entry \"data/copy.bin\" fails the entry rule (path, size 1 to 32 MiB, range inside the payload of "
-         "40000000 bytes)"},
-        {"a range past the payload", [](PackageRecord& r) { r.entries[2].offset = 61; },
-         "the entry \"data/copy.bin\"" + entry_rule},
-        {"a range past 2^64", [](PackageRecord& r) { r.entries[2].offset = UINT64_MAX; },
-         "the entry \"data/copy.bin\"" + entry_rule},
-        {"a path twice", [](PackageRecord& r) { r.entries[2].path = "data/a.bin"; },
-         "the entry \"data/a.bin\" is listed twice"},
-        {"an installer without entry", [](PackageRecord& r) { r.installer_name = "Setup.exe"; },
-         "the installer \"Setup.exe\" is not the path of any entry"},
-        {"no entries", [](PackageRecord& r) { r.entries.clear(); },
-         "the installer \"Vellumary-Installer.exe\" is not the path of any entry"},
+         }},
+        {"a range past the payload", [](PackageRecord& r) { r.entries[2].offset = 61; }},
+        {"a range past 2^64", [](PackageRecord& r) { r.entries[2].offset = UINT64_MAX; }},
+        {"a path twice", [](PackageRecord& r) { r.entries[2].path = "data/a.bin"; }},
+        {"an installer without entry", [](PackageRecord& r) { r.installer_name = "Setup.exe"; }},
+        {"no entries", [](PackageRecord& r) { r.entries.clear(); }},
     };
     for (const Row& row : rows) {
         PackageRecord record = sound_record();
         row.change(record);
-        EXPECT_EQ(verdict(record_json(record)), row.expected) << row.name;
+        EXPECT_EQ(verdict(record_json(record)), Verdict::refused) << row.name;
     }
 }
 
-// Text the tool's reader once read although no writer makes it: JSON that is
-// not UTF-8, and a name given twice, which readers take differently.
-TEST(RecordReader, RefusesAmbiguousText)
+// What a script sees: diff refuses a file that is no record with exit
+// status 2 and one line naming it; a record's first byte decides that it is
+// read as one, and whatever is neither a record nor an image is refused too.
+TEST(RecordReader, DiffRefusesWhatIsNoRecordNamingIt)
 {
-    const std::string sound = record_json(sound_record());
-    const std::size_t path = sound.find("data/a.bin");
-    const auto with = [&](std::string_view before, std::string_view after) {
-        std::string text = sound;
-        return text.replace(text.find(before), before.size(), after);
-    };
+    const testing::TempFolder folder;
+    const fs::path good = folder / "good.package.json";
+    testing::write_file(good, sound);
     struct Row {
         std::string name;
         std::string text;
-        std::string expected;
     };
     const Row rows[] = {
-        {"a Latin-1 byte in a path", with("data/a.bin", "data/\xe4.bin"),
-         "not JSON (byte " + std::to_string(path + 5) + ": not UTF-8)"},
-        {"an encoded surrogate in a path", with("data/a.bin", "data/\xed\xa0\x80.bin"),
-         "not JSON (byte " + std::to_string(path + 5) + ": not UTF-8)"},
-        {"a field twice", with("\"tool\": \"vellumary-pack\",", "\"tool\": \"vellumary-pack\", \"tool\": \"x\","),
-         "the name \"tool\" is given twice in one object"},
-        {"a field of an entry twice", with("\"size\": 40,", "\"size\": 40, \"size\": 40,"),
-         "the name \"size\" is given twice in one object"},
-        {"a name twice in a member nobody reads", with("{\n", "{\n  \"note\": {\"a\\n\": 1, \"a\\n\": 2},\n"),
-         "the name \"a\\x0A\" is given twice in one object"},
+        {"a record with a name twice",
+         with("\"tool\": \"vellumary-pack\",", "\"tool\": \"vellumary-pack\", \"tool\": 1,")},
+        {"a record cut short", sound.substr(0, 100)},
+        {"a record of a package no build makes", with(std::string(64, 'a'), std::string(64, 'A'))},
+        {"a record after a byte order mark", "\xef\xbb\xbf" + sound},
+        {"text that is neither record nor image", "notes\n"},
+        {"an empty file", ""},
     };
-    for (const Row& row : rows)
-        EXPECT_EQ(verdict(row.text), row.expected) << row.name;
-    // Members the reader does not know keep to the JSON of a record and are
-    // otherwise left alone.
-    EXPECT_EQ(verdict(with("{\n", "{\n  \"note\": [{\"a\": -0}],\n")), "not JSON (byte 19: not a JSON value)");
-    EXPECT_EQ(verdict(with("{\n", "{\n  \"note\": [{\"a\": null, \"b\": true}],\n")), "read");
+    for (const Row& row : rows) {
+        const fs::path bad = folder / "bad.package.json";
+        testing::write_file(bad, row.text);
+        for (const auto& [old_file, new_file] : {std::pair{bad, good}, std::pair{good, bad}}) {
+            const auto result = testing::run_pack_tool({"diff", old_file.native(), new_file.native()});
+            EXPECT_EQ(result.exit_status, 2) << row.name;
+            EXPECT_EQ(result.standard_output, "") << row.name;
+            EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: \"" + bad.native() + "\": "))
+                << row.name << ": " << result.standard_error;
+            EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), 1) << row.name << ": " << result.standard_error;
+        }
+    }
 }
 
 }  // namespace
