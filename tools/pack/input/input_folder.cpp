@@ -32,11 +32,10 @@ public:
         case ItemKind::absent: return false;  // gone since the folder was listed
         default: return withhold(path, "is neither a regular file nor a folder");
         }
-        if (is_version_control_name(walked.location.filename().native())) {
-            scan_.version_control.push_back(path);
-            scan_.withheld.push_back(path);
-            return false;
-        }
+        if (is_version_control_name(walked.location.filename().native()))
+            return withhold(path, "is version-control data (.git, .svn or .hg, in any letter case), which no "
+                                  "installation needs and which may hold the whole history and its credentials; "
+                                  "pack a copy of the folder without it");
         if (walked.item.kind == ItemKind::regular) {
             scan_.files.push_back(InputFile{path, walked.location, walked.item.size});
             return false;
