@@ -141,106 +141,24 @@ Result<fs::path> image_operand(std::string_view command, const Operands& given)
     return fs::path(given.files.front());
 }
 
-// The keywords and alternative tokens of C++23: none can name the function.
-constexpr std::array<std::string_view, 97> cpp_keywords{
-    "alignas",
-    "alignof",
-    "and",
-    "and_eq",
-    "asm",
-    "auto",
-    "bitand",
-    "bitor",
-    "bool",
-    "break",
-    "case",
-    "catch",
-    "char",
-    "char8_t",
-    "char16_t",
-    "char32_t",
-    "class",
-    "compl",
-    "concept",
-    "const",
-    "consteval",
-    "constexpr",
-    "constinit",
-    "const_cast",
-    "continue",
-    "co_await",
-    "co_return",
-    "co_yield",
-    "decltype",
-    "default",
-    "delete",
-    "do",
-    "double",
-    "dynamic_cast",
-    "else",
-    "enum",
-    "explicit",
-    "export",
-    "extern",
-    "false",
-    "float",
-    "for",
-    "friend",
-    "goto",
-    "if",
-    "inline",
-    "int",
-    "long",
-    "mutable",
-    "namespace",
-    "new",
-    "noexcept",
-    "not",
-    "not_eq",
-    "nullptr",
-    "operator",
-    "or",
-    "or_eq",
-    "private",
-    "protected",
-    "public",
-    "register",
-    "reinterpret_cast",
-    "requires",
-    "return",
-    "short",
-    "signed",
-    "sizeof",
-    "static",
-    "static_assert",
-    "static_cast",
-    "struct",
-    "switch",
-    "template",
-    "this",
-    "thread_local",
-    "throw",
-    "true",
-    "try",
-    "typedef",
-    "typeid",
-    "typename",
-    "union",
-    "unsigned",
-    "using",
-    "virtual",
-    "void",
-    "volatile",
-    "wchar_t",
-    "while",
-    "xor",
-    "xor_eq",
-    "_Pragma",
-    "__asm__",
-    "__attribute__",
-    "__extension__",
-    "__restrict",
-};
+// The keywords and alternative tokens of C++23, each between spaces: none
+// can name the function.
+constexpr std::string_view cpp_keywords =
+    " alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t "
+    "char32_t class compl concept const consteval constexpr constinit const_cast continue co_await "
+    "co_return co_yield decltype default delete do double dynamic_cast else enum explicit export "
+    "extern false float for friend goto if inline int long mutable namespace new noexcept not not_eq "
+    "nullptr operator or or_eq private protected public register reinterpret_cast requires return "
+    "short signed sizeof static static_assert static_cast struct switch template this thread_local "
+    "throw true try typedef typeid typename union unsigned using virtual void volatile wchar_t while "
+    "xor xor_eq _Pragma __asm__ __attribute__ __extension__ __restrict ";
+
+bool is_cpp_keyword(std::string_view name)
+{
+    std::string spaced = " ";
+    spaced.append(name).append(" ");
+    return cpp_keywords.find(spaced) != std::string_view::npos;
+}
 
 Result<Command> parse_pack(Arguments arguments)
 {
@@ -257,7 +175,7 @@ Result<Command> parse_pack(Arguments arguments)
     if (!is_c_identifier(options.function))
         return refusal(options.function,
                        "the function name must be a C identifier (a letter or '_', then letters, digits or '_')");
-    if (std::ranges::find(cpp_keywords, options.function) != cpp_keywords.end())
+    if (is_cpp_keyword(options.function))
         return refusal(options.function,
                        "the function name is a C++ keyword, which the generated source cannot define");
     return PackCommand{std::move(options)};

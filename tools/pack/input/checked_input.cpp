@@ -171,14 +171,4 @@ InputReport examine_input(const fs::path& folder, const std::optional<fs::path>&
     return report;
 }
 
-Result<std::vector<InputFile>> checked_input(const fs::path& folder, const std::optional<fs::path>& order_list,
-                                             std::vector<std::string>* empty_folders)
-{
-    InputReport report = examine_input(folder, order_list);
-    VELLUMARY_CHECK(report.first_refusal());
-    if (empty_folders)
-        *empty_folders = std::move(report.empty_folders);
-    return std::move(report.files);
-}
-
 }  // namespace vellumary::pack

@@ -57,11 +57,4 @@ struct InputReport {
 [[nodiscard]] InputReport examine_input(const std::filesystem::path& folder,
                                         const std::optional<std::filesystem::path>& order_list);
 
-// The files of examine_input(folder, order_list) in stored order, or its
-// first refusal. When empty_folders is given, it receives the folders that
-// hold nothing.
-[[nodiscard]] Result<std::vector<InputFile>> checked_input(const std::filesystem::path& folder,
-                                                           const std::optional<std::filesystem::path>& order_list,
-                                                           std::vector<std::string>* empty_folders = nullptr);
-
 }  // namespace vellumary::pack
