@@ -24,12 +24,7 @@ namespace fs = std::filesystem;
 
 std::string warning(const fs::path& subject, std::string_view problem)
 {
-    return "warning: " + quoted_name(subject.native()) + ": " + std::string(problem);
-}
-
-std::string line(const fs::path& subject, std::string_view problem)
-{
-    return quoted_name(subject.native()) + ": " + std::string(problem);
+    return "warning: " + refusal_text(subject.native(), problem);
 }
 
 bool ends_with(const fs::path& location, std::string_view suffix)
@@ -290,7 +285,8 @@ Result<> tidy_up(const ReleaseNames& names, const FolderLock& lock, const Steps&
     if (is_present(names.marker)) {
         const TerminationHeldBack held_back;
         VELLUMARY_CHECK(finish_marked(names, lock, steps));
-        steps.say(line(names.image, "an interrupted placing had left the release incomplete; it is finished"));
+        steps.say(refusal_text(names.image.native(),
+                               "an interrupted placing had left the release incomplete; it is finished"));
         return {};
     }
     bool removed = false;
@@ -338,8 +334,9 @@ Result<fs::path> absolute_output(const fs::path& output)
 
 Result<FolderLock> acquire_lock(const fs::path& folder, const Steps& steps)
 {
-    return FolderLock::acquire(
-        folder, [&] { steps.say(line(folder, "waiting for another release being placed in this folder")); });
+    return FolderLock::acquire(folder, [&] {
+        steps.say(refusal_text(folder.native(), "waiting for another release being placed in this folder"));
+    });
 }
 
 Result<FolderLock> lock_folder(const fs::path& folder, const Steps& steps)
