@@ -248,8 +248,8 @@ echo "make-bootstrapper: building the build-step tool" >&2
 pack_tool_configure "$root" "$host" >&2 || failed "configuring the build-step tool failed (its lines are above)"
 pack_tool_build "$host" "$jobs" >&2 || failed "building the build-step tool failed (its lines are above)"
 
-# What is at the output and what its folder allows, refused before the
-# bootstrapper's build: the tool places the release, so the tool checks.
+# What is at the output, refused before the bootstrapper's build: the tool
+# places the release, so the tool checks.
 status=0
 "$pack" place-release --check-only --output "$output" >&2 || status=$?
 case "$status" in

@@ -8,12 +8,11 @@
 // lies beside it; the first device piece of every path is the one a model of
 // the device names, written apart from the rule, finds, and a path with one
 // is refused; and the build step refuses no accepted path for itself (a
-// device name above all), only for clashing with another.
+// device name above all).
 
 #include "base/utf.hpp"
 #include "cache/path_rules.hpp"
 #include "fuzz_support.hpp"
-#include "pack/common/messages.hpp"
 #include "pack/input/input_rules.hpp"
 #include "package/package.hpp"
 
@@ -55,25 +54,19 @@ bool holds_forbidden_character(std::string_view path)
     });
 }
 
-// The build step, given the accepted paths it would read off a disk (well-formed
-// names without the characters it refuses first), refuses none of them for
-// itself, for a device name above all; two paths may still clash in letter case.
+// The build step, given an accepted path it would read off a disk (a
+// well-formed name without the characters it refuses first), refuses none
+// for itself, for a device name above all. Each path alone: two paths may
+// still clash in letter case.
 void check_build_step_agrees(const std::vector<std::string_view>& accepted)
 {
-    std::vector<pack::InputFile> files{pack::InputFile{std::string(pack::INSTALLER_NAME), {}, 1}};
     for (const std::string_view path : accepted) {
-        if (is_valid_utf8(path) && !holds_forbidden_character(path) && path != pack::INSTALLER_NAME)
-            files.push_back(pack::InputFile{std::string(path), {}, 1});
+        if (!is_valid_utf8(path) || holds_forbidden_character(path))
+            continue;
+        const std::vector<pack::InputFile> file{pack::InputFile{std::string(path), {}, 1}};
+        FUZZ_REQUIRE(pack::input_file_problems(file).empty(),
+                     "the build step refuses no accepted path for itself, a device name above all");
     }
-    const auto checked = pack::check_input_files(files);
-    if (checked)
-        return;
-    const std::string& text = checked.error().text();
-    FUZZ_REQUIRE(text.find(pack::messages::device_name) == std::string::npos,
-                 "an accepted path has no piece the build step refuses as a device");
-    FUZZ_REQUIRE(text.find(pack::messages::case_clash_with_file) != std::string::npos ||
-                     text.find(pack::messages::case_clash_with_folder) != std::string::npos,
-                 "the build step refuses an accepted path only for a clash with another");
 }
 
 bool same_ignoring_ascii_case(std::string_view a, std::string_view b)

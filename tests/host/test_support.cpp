@@ -1,5 +1,7 @@
 #include "test_support.hpp"
 
+#include "pack/common/image_format.hpp"
+
 #include <fcntl.h>
 #include <lzma.h>
 #include <openssl/evp.h>
@@ -305,6 +307,39 @@ std::string line(std::string_view subject, std::string_view problem)
     text += "\": ";
     text += problem;
     return text;
+}
+
+std::vector<std::string> named(const std::vector<std::string>& lines)
+{
+    std::vector<std::string> subjects;
+    for (const std::string& each : lines) {
+        const std::size_t end = each.find("\": ");
+        subjects.push_back(end == std::string::npos ? "(names nothing) " + each : each.substr(0, end + 1));
+    }
+    return subjects;
+}
+
+std::string bootstrapper_stand_in()
+{
+    PeShape shape;
+    shape.subsystem = 2;
+    std::string rdata(0xDB0, '\x01');
+    rdata += image_format::magic;
+    rdata += std::string(image_format::header_size - image_format::magic.size(), '\0');
+    rdata += "stream";
+    shape.sections.push_back({".rdata", rdata, 0x40000040});
+    return pe_file(shape);
+}
+
+std::string debug_file_stand_in()
+{
+    PeShape shape;
+    shape.sections = {
+        {".text", std::string(0x2000, '\xC3'), 0x600000E0, false},
+        {".rdata", std::string(0x800, 'r'), 0x400000C0, false},
+        {"/4", "debug information", 0x42000040},
+    };
+    return pe_file(shape);
 }
 
 }  // namespace vellumary::pack::testing

@@ -65,6 +65,19 @@ void make_valid_package(const std::filesystem::path& folder);
 // A report's line: the subject quoted, then the problem.
 [[nodiscard]] std::string line(std::string_view subject, std::string_view problem);
 
+// What each of a report's lines names: its subject in quotes, with
+// "warning: " before a warning's. What a user relies on, where the words
+// after it may change.
+[[nodiscard]] std::vector<std::string> named(const std::vector<std::string>& lines);
+
+// A PE image whose .rdata holds the package header where the build's linker
+// puts it (3.5 KiB in), aligned as the generated assembly aligns it.
+[[nodiscard]] std::string bootstrapper_stand_in();
+
+// A debug file as objcopy --only-keep-debug makes it: the image's section
+// table, its code and data sections without bytes, the debug sections with.
+[[nodiscard]] std::string debug_file_stand_in();
+
 // SHA-256 as lowercase hex through libcrypto's one-shot call: computed apart
 // from the tool's own hasher, so wrong wiring there shows.
 [[nodiscard]] std::string independent_sha256(std::span<const std::byte> bytes);

@@ -28,7 +28,7 @@ namespace {
 void print_line(std::FILE* stream, std::string_view text)
 {
     text = text.substr(0, text.find('\0'));
-    const std::string line = std::string(messages::line_prefix) + std::string(text) + "\n";
+    const std::string line = "vellumary-pack: " + std::string(text) + "\n";
     std::fwrite(line.data(), 1, line.size(), stream);
 }
 
@@ -50,9 +50,8 @@ int refused(const Failure& failure, int status = exit_refused)
 
 std::string verified_text(const EmbeddedPackage& package)
 {
-    return std::string(messages::verified) + std::string(messages::verified_package) + std::string(package.package_id) +
-           ", " + std::to_string(package.manifest.size()) + std::string(messages::verified_entries) +
-           std::to_string(package.payload_size) + std::string(messages::verified_bytes);
+    return "verified: package " + std::string(package.package_id) + ", " + std::to_string(package.manifest.size()) +
+           " entries, " + std::to_string(package.payload_size) + " bytes";
 }
 
 }  // namespace
@@ -157,7 +156,7 @@ int run(const PlaceReleaseCommand& command)
     };
     Result<> done;
     switch (command.mode) {
-    case PlaceMode::check_only: done = check_release_output(command.output, smallest_release_bytes); break;
+    case PlaceMode::check_only: done = check_release_output(command.output); break;
     case PlaceMode::finish: done = finish_release(command.output, options); break;
     case PlaceMode::place: done = place_release(command.built, command.output, options); break;
     }
@@ -185,7 +184,7 @@ int run(const VersionCommand&)
 int refuse_command_line(const Failure& failure)
 {
     print_line(stderr, failure.text());
-    print(stderr, std::string(messages::usage_hint) + "\n");
+    print(stderr, "Try 'vellumary-pack --help' for more information.\n");
     return exit_usage;
 }
 

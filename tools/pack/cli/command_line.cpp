@@ -1,6 +1,5 @@
 #include "pack/cli/command_line.hpp"
 
-#include "pack/common/messages.hpp"
 #include "pack/packing/generated_files.hpp"
 
 #include <algorithm>
@@ -77,23 +76,23 @@ Result<OptionValues<count>> option_values(Arguments arguments, const std::array<
         }
         const auto slot = std::ranges::find(slots, argument, &OptionSlot::name);
         if (slot == slots.end())
-            return refusal(argument, messages::option_unknown);
+            return refusal(argument, "unknown option");
         auto& value = values[static_cast<std::size_t>(slot - slots.begin())];
         if (value)
-            return refusal(argument, messages::option_repeated);
+            return refusal(argument, "is given more than once");
         if (inline_value) {
             value = inline_value;
         } else {
             if (i + 1 == arguments.size())
-                return refusal(argument, messages::option_needs_value);
+                return refusal(argument, "needs a value");
             value = arguments[++i];
         }
         if (value->empty())
-            return refusal(argument, messages::option_needs_value);
+            return refusal(argument, "needs a value");
     }
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (slots[i].required && !values[i])
-            return refusal(slots[i].name, messages::option_missing);
+            return refusal(slots[i].name, "is required");
     }
     return values;
 }
@@ -116,10 +115,10 @@ Result<Operands> operands(Arguments arguments, std::span<const std::string_view>
     for (const std::string_view argument : arguments) {
         if (std::ranges::find(switches, argument) != switches.end()) {
             if (std::ranges::find(given.switches, argument) != given.switches.end())
-                return refusal(argument, messages::option_repeated);
+                return refusal(argument, "is given more than once");
             given.switches.push_back(argument);
         } else if (argument.starts_with("-") && argument.size() > 1) {
-            return refusal(argument, messages::option_unknown);
+            return refusal(argument, "unknown option");
         } else if (given.files.size() == most_files) {
             return refusal(argument, too_many);
         } else {
@@ -138,110 +137,28 @@ bool has_switch(const Operands& given, std::string_view name)
 Result<fs::path> image_operand(std::string_view command, const Operands& given)
 {
     if (given.files.empty() || given.files.front().empty())
-        return refusal(command, messages::image_missing);
+        return refusal(command, "needs the bootstrapper image to read");
     return fs::path(given.files.front());
 }
 
-// The keywords and alternative tokens of C++23: none can name the function.
-constexpr std::array<std::string_view, 97> cpp_keywords{
-    "alignas",
-    "alignof",
-    "and",
-    "and_eq",
-    "asm",
-    "auto",
-    "bitand",
-    "bitor",
-    "bool",
-    "break",
-    "case",
-    "catch",
-    "char",
-    "char8_t",
-    "char16_t",
-    "char32_t",
-    "class",
-    "compl",
-    "concept",
-    "const",
-    "consteval",
-    "constexpr",
-    "constinit",
-    "const_cast",
-    "continue",
-    "co_await",
-    "co_return",
-    "co_yield",
-    "decltype",
-    "default",
-    "delete",
-    "do",
-    "double",
-    "dynamic_cast",
-    "else",
-    "enum",
-    "explicit",
-    "export",
-    "extern",
-    "false",
-    "float",
-    "for",
-    "friend",
-    "goto",
-    "if",
-    "inline",
-    "int",
-    "long",
-    "mutable",
-    "namespace",
-    "new",
-    "noexcept",
-    "not",
-    "not_eq",
-    "nullptr",
-    "operator",
-    "or",
-    "or_eq",
-    "private",
-    "protected",
-    "public",
-    "register",
-    "reinterpret_cast",
-    "requires",
-    "return",
-    "short",
-    "signed",
-    "sizeof",
-    "static",
-    "static_assert",
-    "static_cast",
-    "struct",
-    "switch",
-    "template",
-    "this",
-    "thread_local",
-    "throw",
-    "true",
-    "try",
-    "typedef",
-    "typeid",
-    "typename",
-    "union",
-    "unsigned",
-    "using",
-    "virtual",
-    "void",
-    "volatile",
-    "wchar_t",
-    "while",
-    "xor",
-    "xor_eq",
-    "_Pragma",
-    "__asm__",
-    "__attribute__",
-    "__extension__",
-    "__restrict",
-};
+// The keywords and alternative tokens of C++23, each between spaces: none
+// can name the function.
+constexpr std::string_view cpp_keywords =
+    " alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t "
+    "char32_t class compl concept const consteval constexpr constinit const_cast continue co_await "
+    "co_return co_yield decltype default delete do double dynamic_cast else enum explicit export "
+    "extern false float for friend goto if inline int long mutable namespace new noexcept not not_eq "
+    "nullptr operator or or_eq private protected public register reinterpret_cast requires return "
+    "short signed sizeof static static_assert static_cast struct switch template this thread_local "
+    "throw true try typedef typeid typename union unsigned using virtual void volatile wchar_t while "
+    "xor xor_eq _Pragma __asm__ __attribute__ __extension__ __restrict ";
+
+bool is_cpp_keyword(std::string_view name)
+{
+    std::string spaced = " ";
+    spaced.append(name).append(" ");
+    return cpp_keywords.find(spaced) != std::string_view::npos;
+}
 
 Result<Command> parse_pack(Arguments arguments)
 {
@@ -256,18 +173,20 @@ Result<Command> parse_pack(Arguments arguments)
     options.out_stream = fs::path(*values[5]);
     options.out_record = optional_path(values[6]);
     if (!is_c_identifier(options.function))
-        return refusal(options.function, messages::function_not_identifier);
-    if (std::ranges::find(cpp_keywords, options.function) != cpp_keywords.end())
-        return refusal(options.function, messages::function_is_keyword);
+        return refusal(options.function,
+                       "the function name must be a C identifier (a letter or '_', then letters, digits or '_')");
+    if (is_cpp_keyword(options.function))
+        return refusal(options.function,
+                       "the function name is a C++ keyword, which the generated source cannot define");
     return PackCommand{std::move(options)};
 }
 
 Result<Command> parse_inspect(Arguments arguments)
 {
     constexpr std::array<std::string_view, 2> switches{"--json", "--summary"};
-    const Operands given = VELLUMARY_TRY(operands(arguments, switches, 1, messages::image_given_twice));
+    const Operands given = VELLUMARY_TRY(operands(arguments, switches, 1, "is a second image; give one"));
     if (given.switches.size() == 2)
-        return refusal(given.switches[1], std::string(messages::option_excludes) + std::string(given.switches[0]));
+        return refusal(given.switches[1], "cannot be given with " + std::string(given.switches[0]));
     InspectCommand command{.image = VELLUMARY_TRY(image_operand("inspect", given)), .form = InspectForm::text};
     if (has_switch(given, "--json"))
         command.form = InspectForm::json;
@@ -278,7 +197,7 @@ Result<Command> parse_inspect(Arguments arguments)
 
 Result<Command> parse_verify(Arguments arguments)
 {
-    const Operands given = VELLUMARY_TRY(operands(arguments, {}, 1, messages::image_given_twice));
+    const Operands given = VELLUMARY_TRY(operands(arguments, {}, 1, "is a second image; give one"));
     return VerifyCommand{.image = VELLUMARY_TRY(image_operand("verify", given))};
 }
 
@@ -297,7 +216,7 @@ Result<Command> parse_diff(Arguments arguments)
     constexpr std::array<std::string_view, 1> switches{"--json"};
     const Operands given = VELLUMARY_TRY(operands(arguments, switches));
     if (given.files.size() != 2)
-        return refusal("diff", messages::diff_needs_two_packages);
+        return refusal("diff", "needs two packages: OLD NEW");
     return DiffCommand{
         .old_package = std::string(given.files[0]),
         .new_package = std::string(given.files[1]),
@@ -315,7 +234,7 @@ Result<Command> parse_verify_folder(Arguments arguments)
 {
     const Operands given = VELLUMARY_TRY(operands(arguments, {}));
     if (given.files.size() != 2)
-        return refusal("verify-folder", messages::verify_folder_needs_package_and_folder);
+        return refusal("verify-folder", "needs a package and a folder: PACKAGE DIR");
     return VerifyFolderCommand{.package = fs::path(given.files[0]), .folder = fs::path(given.files[1])};
 }
 
@@ -329,9 +248,9 @@ Result<Command> parse_place_release(Arguments arguments)
         if (std::ranges::find(switches, argument) == switches.end()) {
             options.push_back(argument);
         } else if (std::ranges::find(given_switches, argument) != given_switches.end()) {
-            return refusal(argument, messages::option_repeated);
+            return refusal(argument, "is given more than once");
         } else if (!given_switches.empty()) {
-            return refusal(argument, std::string(messages::option_excludes) + std::string(given_switches.front()));
+            return refusal(argument, "cannot be given with " + std::string(given_switches.front()));
         } else {
             given_switches.push_back(argument);
         }
@@ -343,10 +262,9 @@ Result<Command> parse_place_release(Arguments arguments)
         command.mode = given_switches.front() == "--finish" ? PlaceMode::finish : PlaceMode::check_only;
     for (std::size_t i = 0; i < 3; ++i) {
         if (command.mode == PlaceMode::place && !values[i])
-            return refusal(place_release_slots[i].name, messages::option_missing);
+            return refusal(place_release_slots[i].name, "is required");
         if (command.mode != PlaceMode::place && values[i])
-            return refusal(place_release_slots[i].name,
-                           std::string(messages::option_excludes) + std::string(given_switches.front()));
+            return refusal(place_release_slots[i].name, "cannot be given with " + std::string(given_switches.front()));
     }
     if (command.mode == PlaceMode::place)
         command.built = BuiltRelease{fs::path(*values[0]), fs::path(*values[1]), fs::path(*values[2])};
@@ -389,7 +307,7 @@ Result<Command> parse_arguments(Arguments arguments)
 
 std::string version_text()
 {
-    return std::string(messages::version_prefix) + std::string(tool_version) + "\n";
+    return "vellumary-pack " + std::string(tool_version) + "\n";
 }
 
 }  // namespace vellumary::pack

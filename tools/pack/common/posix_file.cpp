@@ -1,6 +1,6 @@
 #include "pack/common/posix_file.hpp"
 
-#include "pack/common/messages.hpp"
+#include "pack/common/sha256.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,31 +14,79 @@
 namespace vellumary::pack {
 namespace {
 
-std::unexpected<Failure> os_refusal(const std::filesystem::path& subject, std::string_view action, int error)
+namespace fs = std::filesystem;
+
+std::unexpected<Failure> os_refusal(const fs::path& subject, std::string_view could_not, int error)
 {
-    return refusal(subject.native(), std::string(action) + ": " + os_error_text(error));
+    return refusal(subject.native(), std::string(could_not) + ": " + os_error_text(error));
 }
 
-// Reads until count bytes have arrived or the file ends; returns how many arrived.
-Result<std::size_t> read_fully(int fd, std::byte* data, std::size_t count, std::string_view subject)
+ItemKind kind_of(mode_t mode) noexcept
 {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::read(fd, data + done, count - done);
-        if (got < 0) {
-            const int error = errno;
-            if (error == EINTR)
-                continue;
-            return refusal(subject, std::string(messages::file_cannot_read) + ": " + os_error_text(error));
-        }
+    if (S_ISREG(mode))
+        return ItemKind::regular;
+    if (S_ISDIR(mode))
+        return ItemKind::folder;
+    if (S_ISLNK(mode))
+        return ItemKind::link;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return ItemKind::device;
+    if (S_ISFIFO(mode))
+        return ItemKind::fifo;
+    if (S_ISSOCK(mode))
+        return ItemKind::socket;
+    return ItemKind::other;
+}
+
+std::string nanoseconds(const struct timespec& time)
+{
+    return std::to_string(static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec);
+}
+
+// Opens the regular file at location for reading. O_NONBLOCK: a FIFO put
+// where a file was must not hang the tool; fstat then turns it away.
+Result<UniqueFd> open_regular(const fs::path& location, Links links, std::string_view subject)
+{
+    const int no_link = links == Links::kept ? O_NOFOLLOW : 0;
+    UniqueFd fd(::open(location.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | no_link));
+    if (!fd.valid()) {
+        const int error = errno;
+        if (error == ELOOP && links == Links::kept)
+            return refusal(subject, "is a symbolic link, which is not followed here");
+        return refusal(subject, "cannot open: " + os_error_text(error));
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        const int error = errno;
+        return refusal(subject, "cannot examine: " + os_error_text(error));
+    }
+    if (!S_ISREG(status.st_mode))
+        return refusal(subject, "is not a regular file");
+    return fd;
+}
+
+// Up to count bytes from fd's position on, fewer where the file ends: the
+// one read loop, so an interrupted read is retried in one place.
+Result<std::vector<std::byte>> read_up_to(int fd, std::size_t count, std::string_view subject)
+{
+    std::vector<std::byte> bytes;
+    while (bytes.size() < count) {
+        const std::size_t done = bytes.size();
+        bytes.resize(done + std::min(count - done, std::max<std::size_t>(done, 64 * 1024)));
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        const int error = got < 0 ? errno : 0;
+        bytes.resize(done + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
+        if (error == EINTR)
+            continue;
+        if (error != 0)
+            return refusal(subject, "cannot read: " + os_error_text(error));
         if (got == 0)
             break;
-        done += static_cast<std::size_t>(got);
     }
-    return done;
+    return bytes;
 }
 
-Result<> write_fully(FileCalls& calls, int fd, std::span<const std::byte> bytes, const std::filesystem::path& subject)
+Result<> write_fully(FileCalls& calls, int fd, std::span<const std::byte> bytes, const fs::path& subject)
 {
     while (!bytes.empty()) {
         const ssize_t put = calls.write(fd, bytes);
@@ -46,9 +94,34 @@ Result<> write_fully(FileCalls& calls, int fd, std::span<const std::byte> bytes,
             const int error = errno;
             if (error == EINTR)
                 continue;
-            return os_refusal(subject, messages::output_cannot_write, error);
+            return os_refusal(subject, "cannot write", error);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(put));
+    }
+    return {};
+}
+
+Result<> walk_below(const fs::path& folder, const std::string& prefix, const TreeVisitor& visitor)
+{
+    std::error_code error;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error))
+        names.push_back(it->path().filename().native());
+    if (error) {
+        const std::string path = prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1);
+        return visitor.unreadable(path, os_refusal(folder, "cannot list the folder", error.value()).error());
+    }
+    std::ranges::sort(names);
+    for (const std::string& name : names) {
+        WalkedItem walked{prefix + name, folder / name, {}};
+        auto item = look_at(walked.location);
+        if (!item) {
+            VELLUMARY_CHECK(visitor.unreadable(walked.path, item.error()));
+            continue;
+        }
+        walked.item = std::move(*item);
+        if (VELLUMARY_TRY(visitor.item(walked)) && walked.item.kind == ItemKind::folder)
+            VELLUMARY_CHECK(walk_below(walked.location, walked.path + "/", visitor));
     }
     return {};
 }
@@ -65,112 +138,95 @@ void FdTraits::close(pointer fd) noexcept
     ::close(fd);
 }
 
-namespace {
-
-// A file of the package folder opened for reading. O_NOFOLLOW: the scan saw
-// a regular file here; a link put in its place since must not be followed out
-// of the package folder.
-Result<UniqueFd> open_package_file(const std::filesystem::path& location, std::string_view subject)
+Result<Item> look_at(const fs::path& location, Links links)
 {
-    UniqueFd fd(::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-        const int error = errno;
-        if (error == ELOOP)
-            return refusal(subject, messages::item_is_link);
-        return refusal(subject, std::string(messages::file_cannot_open) + ": " + os_error_text(error));
-    }
-    return fd;
-}
-
-}  // namespace
-
-Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location, std::uint64_t expected_size,
-                                                 std::string_view subject)
-{
-    UniqueFd fd = VELLUMARY_TRY(open_package_file(location, subject));
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
+    const int looked = links == Links::kept ? ::lstat(location.c_str(), &status) : ::stat(location.c_str(), &status);
+    if (looked != 0) {
         const int error = errno;
-        return refusal(subject, std::string(messages::item_cannot_examine) + os_error_text(error));
+        if (error == ENOENT || error == ENOTDIR)
+            return Item{};
+        return os_refusal(location, "cannot examine", error);
     }
-    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != expected_size)
-        return refusal(subject, messages::file_changed_while_read);
-
-    // One byte more than expected shows a file that grew after the fstat.
-    std::vector<std::byte> bytes(static_cast<std::size_t>(expected_size) + 1);
-    const std::size_t got = VELLUMARY_TRY(read_fully(fd.get(), bytes.data(), bytes.size(), subject));
-    if (got != expected_size)
-        return refusal(subject, messages::file_changed_while_read);
-    bytes.resize(got);
-    return bytes;
+    Item item{kind_of(status.st_mode), 0, status.st_mode & 0777u, {}};
+    if (item.kind == ItemKind::regular) {
+        item.size = static_cast<std::uint64_t>(status.st_size);
+        item.state = std::to_string(status.st_size) + " " + nanoseconds(status.st_mtim) + " " +
+                     nanoseconds(status.st_ctim) + " " + std::to_string(status.st_dev) + ":" +
+                     std::to_string(status.st_ino);
+    }
+    return item;
 }
 
-Result<std::vector<std::byte>> read_file_part(const std::filesystem::path& location, std::uint64_t offset,
-                                              std::size_t count, std::string_view subject)
+Result<> walk_tree(const fs::path& folder, const TreeVisitor& visitor)
 {
-    UniqueFd fd = VELLUMARY_TRY(open_package_file(location, subject));
-    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        const int error = errno;
-        return refusal(subject, std::string(messages::file_cannot_read) + ": " + os_error_text(error));
-    }
-    std::vector<std::byte> bytes(count);
-    bytes.resize(VELLUMARY_TRY(read_fully(fd.get(), bytes.data(), bytes.size(), subject)));
-    return bytes;
+    return walk_below(folder, "", visitor);
 }
 
-std::expected<std::vector<std::string>, std::error_code> sorted_folder_names(const std::filesystem::path& folder)
+Result<std::vector<std::byte>> read_file(const fs::path& location)
 {
-    std::error_code error;
-    std::filesystem::directory_iterator it(folder, error);
-    std::vector<std::string> names;
-    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error))
-        names.push_back(it->path().filename().native());
-    if (error)
-        return std::unexpected(error);
-    std::ranges::sort(names);
-    return names;
+    const UniqueFd fd = VELLUMARY_TRY(open_regular(location, Links::followed, location.native()));
+    return read_up_to(fd.get(), SIZE_MAX, location.native());
 }
 
-Result<std::vector<std::byte>> read_whole_file(const std::filesystem::path& location)
+Result<std::string> read_text_file(const fs::path& location)
 {
-    UniqueFd fd(::open(location.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        const int error = errno;
-        return os_refusal(location, messages::file_cannot_open, error);
-    }
-    std::vector<std::byte> bytes;
-    std::byte chunk[4096];
-    for (;;) {
-        const std::size_t got = VELLUMARY_TRY(read_fully(fd.get(), chunk, sizeof chunk, location.native()));
-        bytes.insert(bytes.end(), chunk, chunk + got);
-        if (got < sizeof chunk)
-            return bytes;
-    }
-}
-
-Result<std::string> read_text_file(const std::filesystem::path& location)
-{
-    const std::vector<std::byte> bytes = VELLUMARY_TRY(read_whole_file(location));
+    const std::vector<std::byte> bytes = VELLUMARY_TRY(read_file(location));
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::span<const std::byte> bytes)
+Result<std::vector<std::byte>> read_file_part(const fs::path& location, std::uint64_t offset, std::size_t count,
+                                              std::string_view subject)
+{
+    const UniqueFd fd = VELLUMARY_TRY(open_regular(location, Links::kept, subject));
+    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+        const int error = errno;
+        return refusal(subject, "cannot read: " + os_error_text(error));
+    }
+    return read_up_to(fd.get(), count, subject);
+}
+
+Result<std::vector<std::byte>> read_package_file(const fs::path& location, std::uint64_t expected_size,
+                                                 std::string_view subject)
+{
+    // One byte more than expected shows a file that has grown.
+    std::vector<std::byte> bytes =
+        VELLUMARY_TRY(read_file_part(location, 0, static_cast<std::size_t>(expected_size) + 1, subject));
+    if (bytes.size() != expected_size)
+        return refusal(subject, "the file changed while it was being read");
+    return bytes;
+}
+
+Result<HexDigest> hash_file(const fs::path& location)
+{
+    constexpr std::size_t piece = 1024 * 1024;
+    const UniqueFd fd = VELLUMARY_TRY(open_regular(location, Links::kept, location.native()));
+    LibcryptoSha256Hasher hasher = VELLUMARY_TRY(LibcryptoSha256Hasher::create());
+    for (;;) {
+        const std::vector<std::byte> bytes = VELLUMARY_TRY(read_up_to(fd.get(), piece, location.native()));
+        VELLUMARY_CHECK(hasher.update(bytes));
+        if (bytes.size() < piece)
+            return std::move(hasher).finish();
+    }
+}
+
+Result<StagedFile> StagedFile::write(const fs::path& target, std::span<const std::byte> bytes)
 {
     // The process id keeps two builds writing beside one target apart.
-    std::filesystem::path temporary = target;
+    fs::path temporary = target;
     temporary += ".tmp-" + std::to_string(::getpid());
     return write(target, bytes, temporary);
 }
 
-Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::span<const std::byte> bytes,
-                                     const std::filesystem::path& temporary, unsigned mode, FileCalls& calls)
+Result<StagedFile> StagedFile::write(const fs::path& target, std::span<const std::byte> bytes,
+                                     const fs::path& temporary, unsigned mode, FileCalls& calls)
 {
-    const std::filesystem::path folder = target.parent_path();
+    const fs::path folder = target.parent_path();
     if (!folder.empty()) {
         std::error_code error;
-        std::filesystem::create_directories(folder, error);
+        fs::create_directories(folder, error);
         if (error)
-            return refusal(folder.native(), std::string(messages::output_folder_cannot_create) + error.message());
+            return os_refusal(folder, "cannot create the output folder", error.value());
     }
 
     // A leftover of a crashed run with the same temporary name goes first; O_EXCL
@@ -179,18 +235,18 @@ Result<StagedFile> StagedFile::write(const std::filesystem::path& target, std::s
     UniqueFd fd(calls.create(temporary, mode));
     if (!fd.valid()) {
         const int error = errno;
-        return os_refusal(temporary, messages::output_cannot_create, error);
+        return os_refusal(temporary, "cannot create", error);
     }
     // From here on the temporary belongs to the object and is removed with it.
     StagedFile staged(temporary, target);
     VELLUMARY_CHECK(write_fully(calls, fd.get(), bytes, temporary));
     if (calls.flush(fd.get()) != 0) {
         const int error = errno;
-        return os_refusal(temporary, messages::output_cannot_flush, error);
+        return os_refusal(temporary, "cannot flush", error);
     }
     if (calls.close(fd.release()) != 0) {
         const int error = errno;
-        return os_refusal(temporary, messages::output_cannot_close, error);
+        return os_refusal(temporary, "cannot close", error);
     }
     return staged;
 }
@@ -210,7 +266,7 @@ Result<> StagedFile::commit()
 {
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
         const int error = errno;
-        return os_refusal(target_, messages::output_cannot_rename, error);
+        return os_refusal(target_, "cannot rename the finished output into place", error);
     }
     temporary_.clear();
     return {};

@@ -1,17 +1,22 @@
 #pragma once
 
+// The tool's one way to files: looking at an item without following a link,
+// walking a tree, reading a file whole or in part, hashing one, and writing
+// an output in full before it takes its name. Each caller says what a link
+// means to it; every refusal here names the path and words errno one way.
+
+#include "base/hex.hpp"
 #include "base/unique_handle.hpp"
 #include "pack/common/file_calls.hpp"
 #include "pack/common/pack_error.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -29,28 +34,76 @@ using UniqueFd = UniqueHandle<FdTraits>;
 // An error number for a message: the system's text, then "(errno N)".
 [[nodiscard]] std::string os_error_text(int error);
 
-// The bytes of the regular file at location, which the caller has seen as a
-// regular file of expected_size bytes; subject names it in a refusal. Refuses
-// a file that has become a link, another kind of item, or another size since.
-[[nodiscard]] Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location,
-                                                               std::uint64_t expected_size, std::string_view subject);
+enum class ItemKind { absent, regular, folder, link, device, fifo, socket, other };
 
-// Up to count bytes of the file at location from offset on, fewer where the
-// file ends; never follows a link. For a look at what a file is without
-// reading all of it; subject names it in a refusal.
+// What is at a path.
+struct Item {
+    ItemKind kind = ItemKind::absent;
+    std::uint64_t size = 0;    // a regular file's
+    unsigned permissions = 0;  // the mode's permission bits
+    // A regular file's size, times, device and inode: it changes whenever
+    // the file's bytes may have (a write or rename moves the change time,
+    // which no tool sets back).
+    std::string state;
+};
+
+// What a link at the end of a path stands for to the caller.
+enum class Links {
+    kept,      // the link itself: ItemKind::link
+    followed,  // what it leads to: absent when it leads nowhere
+};
+
+// The item at location; absent when nothing is there. Refuses, naming
+// location, an item that cannot be examined.
+[[nodiscard]] Result<Item> look_at(const std::filesystem::path& location, Links links = Links::kept);
+
+// One item a walk meets.
+struct WalkedItem {
+    std::string path;  // below the folder walked, "/"-separated
+    std::filesystem::path location;
+    Item item;  // looked at with Links::kept
+};
+
+// What a walk does with what it meets. A failure either returns ends the
+// walk with it.
+struct TreeVisitor {
+    // Each item, returning whether to walk into it when it is a folder.
+    std::function<Result<bool>(const WalkedItem&)> item;
+    // An item that cannot be examined, or a folder (the walked one, path "",
+    // included) that cannot be listed: why names it and says so. The walk
+    // goes on past it.
+    std::function<Result<>(const std::string& path, const Failure& why)> unreadable;
+};
+
+// Walks the tree below folder depth-first, each folder's items in bytewise
+// order of name. Never follows a link: the visitor meets it as
+// ItemKind::link and says what it means.
+[[nodiscard]] Result<> walk_tree(const std::filesystem::path& folder, const TreeVisitor& visitor);
+
+// The bytes of the regular file at location, a link followed (an image or
+// a record named on the command line, a list file). Refuses anything else
+// without waiting on it: a FIFO is not read.
+[[nodiscard]] Result<std::vector<std::byte>> read_file(const std::filesystem::path& location);
+
+// read_file of a small text file (a list file, a listing), as text.
+[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& location);
+
+// Up to count bytes of the regular file at location from offset on, fewer
+// where it ends, for a look at what a file is; subject names it in a
+// refusal. Never follows a link: a package folder's file read this way
+// stays inside the folder even when a link takes its place.
 [[nodiscard]] Result<std::vector<std::byte>> read_file_part(const std::filesystem::path& location, std::uint64_t offset,
                                                             std::size_t count, std::string_view subject);
 
-// The names in folder, sorted bytewise: the order in which every walk of the
-// input folder visits it. The error that stopped the listing otherwise.
-[[nodiscard]] std::expected<std::vector<std::string>, std::error_code>
-sorted_folder_names(const std::filesystem::path& folder);
+// The bytes of a package file the caller has seen as a regular file of
+// expected_size bytes, as read_file_part reads it; refuses one whose size
+// has changed since.
+[[nodiscard]] Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location,
+                                                               std::uint64_t expected_size, std::string_view subject);
 
-// The bytes of a whole file (a built image), following links.
-[[nodiscard]] Result<std::vector<std::byte>> read_whole_file(const std::filesystem::path& location);
-
-// read_whole_file of a small text file (the list file, a listing), as text.
-[[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& location);
+// The SHA-256 of the regular file at location, read in pieces whatever its
+// size. Never follows a link.
+[[nodiscard]] Result<HexDigest> hash_file(const std::filesystem::path& location);
 
 // An output written in full under a temporary name beside its target, flushed
 // to disk, and given its final name only by commit(). Until then, and on every

@@ -1,7 +1,5 @@
 #include "pack/common/sha256.hpp"
 
-#include "pack/common/messages.hpp"
-
 #include <array>
 #include <string_view>
 #include <utility>
@@ -11,7 +9,7 @@ namespace {
 
 std::unexpected<Failure> digest_failure()
 {
-    return fail(std::string(messages::digest_failed));
+    return fail("SHA-256 computation failed");
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
 #include "pack/image/bootstrapper_image.hpp"
 
 #include "pack/common/image_format.hpp"
-#include "pack/common/messages.hpp"
 #include "pack/common/pe_headers.hpp"
 #include "pack/common/posix_file.hpp"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -90,7 +87,7 @@ public:
 
     std::unexpected<Failure> damaged(std::string_view what) const
     {
-        return refusal(subject_, std::string(messages::image_description_damaged) + std::string(what));
+        return refusal(subject_, "the package description is damaged: " + std::string(what));
     }
 
     // The bytes of size at virtual address address (at the preferred base).
@@ -99,10 +96,10 @@ public:
         if (size == 0)
             return std::span<const std::byte>();
         if (address < layout_.image_base)
-            return damaged(std::string(what) + std::string(messages::image_part_outside_image));
+            return damaged(std::string(what) + " lies outside the image");
         const auto at = file_offset_of(layout_, address - layout_.image_base, size);
         if (!at)
-            return damaged(std::string(what) + std::string(messages::image_part_outside_sections));
+            return damaged(std::string(what) + " lies outside the image's sections");
         return file_.subspan(*at, size);
     }
 
@@ -128,7 +125,7 @@ public:
         const std::uint64_t address = *read_number<std::uint64_t>(record, at);
         const std::uint64_t count = *read_number<std::uint64_t>(record, at + 8);
         if (count > file_.size() / element_size)
-            return damaged(std::string(what) + std::string(messages::image_part_larger_than_image));
+            return damaged(std::string(what) + " is larger than the image");
         return bytes_at(address, count * element_size, what);
     }
 
@@ -154,16 +151,7 @@ std::optional<std::uint64_t> find_header(std::span<const std::byte> file, const 
 
 Result<BootstrapperImage> BootstrapperImage::read(const std::filesystem::path& location)
 {
-    const std::string subject = location.native();
-    struct stat status {};
-    if (::stat(location.c_str(), &status) != 0) {
-        const int error = errno;
-        return refusal(subject, std::string(messages::item_cannot_examine) + std::strerror(error));
-    }
-    if (!S_ISREG(status.st_mode))
-        return refusal(subject, messages::image_not_pe);
-
-    return from_bytes(VELLUMARY_TRY(read_whole_file(location)), subject);
+    return from_bytes(VELLUMARY_TRY(read_file(location)), location.native());
 }
 
 Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> content, std::string_view subject)
@@ -173,20 +161,22 @@ Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> c
     const std::span<const std::byte> file(image.file_);
     const auto layout = pe_layout(file);
     if (!layout)
-        return refusal(subject, messages::image_not_pe);
+        return refusal(subject, "is not a 64-bit Windows executable");
     const auto header_at = find_header(file, *layout);
     if (!header_at)
-        return refusal(subject, messages::image_without_package);
+        return refusal(subject,
+                       "holds no Vellumary package description; it is not a bootstrapper made by vellumary-pack");
 
     const std::span<const std::byte> header = file.subspan(*header_at, format::header_size);
     const std::uint32_t version = *read_number<std::uint32_t>(header, format::header_format_version);
     if (version != format::format_version)
-        return refusal(subject, std::string(messages::image_format_unknown) + std::to_string(version));
+        return refusal(subject, "holds a package description of a format this vellumary-pack does not read: " +
+                                    std::to_string(version));
     RecordReader reader(file, *layout, subject);
     if (*read_number<std::uint32_t>(header, format::header_header_size) != format::header_size ||
         *read_number<std::uint32_t>(header, format::header_package_record_size) != format::package_record_size ||
         *read_number<std::uint32_t>(header, format::header_entry_record_size) != format::entry_record_size)
-        return reader.damaged(messages::image_header_sizes_wrong);
+        return reader.damaged("the header's sizes are not those of its format");
 
     const char* version_text = reinterpret_cast<const char*>(header.data() + format::header_tool_version);
     image.tool_version_.assign(version_text, strnlen(version_text, format::tool_version_size));
@@ -205,7 +195,7 @@ Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> c
     const std::uint64_t stream_size = *read_number<std::uint64_t>(record, format::package_compressed_stream + 8);
     if (stream_address != header_address + format::header_size ||
         stream_size != *read_number<std::uint64_t>(header, format::header_stream_size))
-        return reader.damaged(messages::image_stream_not_beside_header);
+        return reader.damaged("the package record's stream is not the one beside the header");
     package.compressed_stream = VELLUMARY_TRY(reader.bytes_at(stream_address, stream_size, "the stream"));
     package.stream_digest = VELLUMARY_TRY(reader.text(record, format::package_stream_digest, "the stream digest"));
     package.payload_size = RecordReader::number(record, format::package_payload_size);
@@ -217,7 +207,7 @@ Result<BootstrapperImage> BootstrapperImage::from_bytes(std::vector<std::byte> c
         VELLUMARY_TRY(reader.array(record, format::package_manifest, format::entry_record_size, "the manifest"));
     const std::size_t count = entries.size() / format::entry_record_size;
     if (count != *read_number<std::uint32_t>(header, format::header_entry_count))
-        return reader.damaged(messages::image_manifest_length_wrong);
+        return reader.damaged("the manifest's length is not the header's entry count");
     image.entries_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::span<const std::byte> entry =

@@ -1,7 +1,6 @@
 #include "pack/input/case_fold.hpp"
 
 #include "base/utf.hpp"
-#include "pack/common/messages.hpp"
 
 #include <wctype.h>
 
@@ -11,7 +10,7 @@ Result<CaseFolder> CaseFolder::create()
 {
     locale_t locale = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
     if (locale == static_cast<locale_t>(nullptr))
-        return fail(std::string(messages::case_locale_missing));
+        return fail("the C.UTF-8 locale is not available; it is needed to compare names without letter case");
     return CaseFolder(UniqueLocale(locale));
 }
 

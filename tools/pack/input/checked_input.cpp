@@ -1,7 +1,7 @@
 #include "pack/input/checked_input.hpp"
 
-#include "pack/common/messages.hpp"
 #include "pack/common/posix_file.hpp"
+#include "pack/image/file_look.hpp"
 #include "pack/input/input_rules.hpp"
 #include "pack/input/shipped_content.hpp"
 #include "pack/input/stored_order.hpp"
@@ -23,20 +23,7 @@ void append(InputProblems& to, InputProblems from)
 
 InputProblem warning(std::string_view subject, std::string_view problem)
 {
-    return InputProblem{InputProblem::Kind::warning,
-                        std::string(messages::warning_prefix) + refusal_text(subject, problem)};
-}
-
-// What a release build made, by what look_at_file saw.
-std::string_view release_problem(FileLook::Release release) noexcept
-{
-    switch (release) {
-    case FileLook::Release::bootstrapper: return messages::bootstrapper_in_folder;
-    case FileLook::Release::record: return messages::record_in_folder;
-    case FileLook::Release::debug_file: return messages::debug_file_in_folder;
-    case FileLook::Release::none: break;
-    }
-    return {};
+    return InputProblem{InputProblem::Kind::warning, "warning: " + refusal_text(subject, problem)};
 }
 
 // What the first bytes of file make it: a release's file, or an installer
@@ -45,15 +32,32 @@ void add_look_problems(const InputFile& file, InputProblems& problems)
 {
     if (file.size == 0)
         return;  // refused for that already; there is nothing to look at
-    const auto look = look_at_file(file);
+    const auto look = look_at_file(file.location);
     if (!look) {
         problems.push_back(InputProblem{InputProblem::Kind::refusal, look.error().text()});
         return;
     }
     if (file.path == INSTALLER_NAME && look->not_a_program)
-        problems.push_back(refused(file.path, *look->not_a_program + std::string(messages::installer_requirement)));
-    if (look->release != FileLook::Release::none)
-        problems.push_back(refused(file.path, release_problem(look->release)));
+        problems.push_back(refused(file.path, *look->not_a_program +
+                                                  "; the installer must be a 64-bit Windows program (an x86-64 PE32+ "
+                                                  "executable for the GUI or console subsystem)"));
+    switch (look->release) {
+    case FileLook::Release::none: break;
+    case FileLook::Release::bootstrapper:
+        problems.push_back(refused(file.path, "is a bootstrapper made by vellumary-pack (it carries a package); a "
+                                              "release inside the package folder would ship inside the next "
+                                              "release: keep releases outside it"));
+        break;
+    case FileLook::Release::record:
+        problems.push_back(refused(file.path, "is a package record made by vellumary-pack (a release's "
+                                              ".package.json); keep a release's files outside the package folder"));
+        break;
+    case FileLook::Release::debug_file:
+        problems.push_back(refused(file.path, "is a debug file (a Windows image whose code is not in the file, like "
+                                              "the .debug file a bootstrapper build writes beside its output): no "
+                                              "program can run it; keep it outside the package folder"));
+        break;
+    }
 }
 
 // The refusals of what may be shipped, for each file in bytewise order.
@@ -67,7 +71,9 @@ InputProblems shipped_content_problems(const std::vector<InputFile>& files, cons
         add_look_problems(file, problems);
         const bool named = list != nullptr && list->named.contains(file.path);
         if (is_secret_name(file.path) && !named && !list_unread)
-            problems.push_back(refused(file.path, messages::secret_file));
+            problems.push_back(refused(file.path, "is a kind of file that commonly holds secrets (.env, a private key "
+                                                  "or certificate, credentials, a package registry's login); it is "
+                                                  "packed only when a list file (--order) names it"));
     }
     return problems;
 }
@@ -76,11 +82,16 @@ InputProblems warnings_of(const std::vector<std::string>& empty_folders, const s
 {
     InputProblems warnings;
     for (const std::string& folder : empty_folders)
-        warnings.push_back(warning(folder, messages::empty_folder_dropped));
+        warnings.push_back(
+            warning(folder, "is an empty folder; the package carries files only, so it will not exist in the cache"));
     for (const InputFile& file : files) {
         if (const std::size_t length = typical_cache_path_length(file.path); length > classic_path_limit)
-            warnings.push_back(warning(file.path, std::string(messages::long_cache_path_start) +
-                                                      std::to_string(length) + std::string(messages::long_cache_path)));
+            warnings.push_back(warning(
+                file.path, "its cache path would be " + std::to_string(length) +
+                               " UTF-16 characters, more than 259, in the cache below a typical LOCALAPPDATA "
+                               "(C:\\Users\\<20-character user name>\\AppData\\Local\\Vellumary\\Installer\\<package "
+                               "id>\\); an installer that opens it with classic-length (MAX_PATH) calls will fail "
+                               "there"));
     }
     return warnings;
 }
@@ -114,9 +125,7 @@ std::vector<std::string> InputReport::lines() const
     std::vector<std::string> texts;
     for (auto it = problems.begin(); it != problems.end(); ++it) {
         if (it != first)
-            texts.push_back(it->located.value_or(it->text));
-        else if (it->located)
-            texts.push_back(*it->located);
+            texts.push_back(it->text);
     }
     if (first != problems.end())
         texts.push_back(first->text);
@@ -129,14 +138,9 @@ InputReport examine_input(const fs::path& folder, const std::optional<fs::path>&
     FolderScan scan = scan_folder_tree(folder);
     append(report.problems, std::move(scan.problems));
     report.empty_folders = scan.empty_folders;
-    InputProblems version_control;
-    for (const std::string& path : scan.version_control)
-        version_control.push_back(refused(path, messages::version_control_data));
     // Nothing to pack: the folder is missing, empty or all refused.
-    if (scan.files.empty()) {
-        append(report.problems, std::move(version_control));
+    if (scan.files.empty())
         return report;
-    }
 
     append(report.problems, input_file_problems(scan.files));
     // An installer refused by the walk (a link, say) is refused once, there.
@@ -157,9 +161,6 @@ InputReport examine_input(const fs::path& folder, const std::optional<fs::path>&
         }
     }
 
-    // The refusals added since the build first refused: after all of those,
-    // so that a folder refused before stops at the same refusal as before.
-    append(report.problems, std::move(version_control));
     append(report.problems, shipped_content_problems(scan.files, list ? &*list : nullptr, list_unread));
 
     if (!order_list)
@@ -168,16 +169,6 @@ InputReport examine_input(const fs::path& folder, const std::optional<fs::path>&
         report.files = std::move(list->ordered);
     append(report.problems, warnings_of(report.empty_folders, report.files.empty() ? scan.files : report.files));
     return report;
-}
-
-Result<std::vector<InputFile>> checked_input(const fs::path& folder, const std::optional<fs::path>& order_list,
-                                             std::vector<std::string>* empty_folders)
-{
-    InputReport report = examine_input(folder, order_list);
-    VELLUMARY_CHECK(report.first_refusal());
-    if (empty_folders)
-        *empty_folders = std::move(report.empty_folders);
-    return std::move(report.files);
 }
 
 }  // namespace vellumary::pack

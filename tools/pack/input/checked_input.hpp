@@ -17,12 +17,12 @@ struct InputReport {
     // The files in stored order (the list file's when one is given,
     // otherwise default_order); complete only when nothing is refused.
     std::vector<InputFile> files;
-    // In the order the checks make them: the walk's refusals, each file's
-    // first broken rule, clashes of letter case, a missing installer, the
-    // list file's faults line by line and the files it leaves out (the
-    // refusals a build has always made, in the order it has made them), then
-    // version-control data, an installer that is no 64-bit Windows program,
-    // a release's files and files that hold secrets, then the warnings.
+    // In the order the checks make them: the walk's refusals (links,
+    // special items, version-control data), each file's first broken rule,
+    // clashes of letter case, a missing installer, the list file's faults
+    // line by line and the files it leaves out, an installer that is no
+    // 64-bit Windows program, a release's files and files that hold secrets,
+    // then the warnings.
     InputProblems problems;
     // Folders that hold nothing, which the package leaves out (bytewise).
     std::vector<std::string> empty_folders;
@@ -37,8 +37,8 @@ struct InputReport {
     [[nodiscard]] std::vector<std::string> warnings() const;
 
     // The report as printed, one problem a line (a list file's fault with its
-    // line number), and the first refusal, word for word as its one line has
-    // always been, last: a script that reads the last line reads the cause.
+    // line number), the first refusal last: the cause a run stops at closes
+    // it.
     [[nodiscard]] std::vector<std::string> lines() const;
 };
 
@@ -56,12 +56,5 @@ struct InputReport {
 // writes nothing.
 [[nodiscard]] InputReport examine_input(const std::filesystem::path& folder,
                                         const std::optional<std::filesystem::path>& order_list);
-
-// The files of examine_input(folder, order_list) in stored order, or its
-// first refusal. When empty_folders is given, it receives the folders that
-// hold nothing.
-[[nodiscard]] Result<std::vector<InputFile>> checked_input(const std::filesystem::path& folder,
-                                                           const std::optional<std::filesystem::path>& order_list,
-                                                           std::vector<std::string>* empty_folders = nullptr);
 
 }  // namespace vellumary::pack

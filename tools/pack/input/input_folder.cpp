@@ -1,103 +1,93 @@
 #include "pack/input/input_folder.hpp"
 
 #include "base/utf.hpp"
-#include "pack/common/messages.hpp"
 #include "pack/common/posix_file.hpp"
 #include "pack/input/shipped_content.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <set>
 
 namespace vellumary::pack {
 namespace {
 
 namespace fs = std::filesystem;
 
-class FolderWalk {
+// What the walk meets, as the input folder's rules see it. A link anywhere
+// below the folder is refused and never followed: a package is what lies in
+// the folder, not what its links reach.
+class InputVisitor {
 public:
-    explicit FolderWalk(FolderScan& scan) : scan_(scan) {}
+    explicit InputVisitor(FolderScan& scan) : scan_(scan) {}
 
-    // Adds what is below folder, whose path relative to the input folder is
-    // prefix ("" at the top, otherwise ending in "/"). False when the folder
-    // cannot be listed (refused under its own name).
-    bool walk(const fs::path& folder, const std::string& prefix)
+    Result<bool> item(const WalkedItem& walked)
     {
-        const auto names = sorted_folder_names(folder);
-        if (!names) {
-            const std::string subject = prefix.empty() ? folder.native() : prefix.substr(0, prefix.size() - 1);
-            refuse(subject, std::string(messages::folder_cannot_list) + names.error().message());
+        const std::string& path = walked.path;
+        if (!is_valid_utf8(walked.location.filename().native()))
+            return withhold(path, "the name is not valid UTF-8");
+        switch (walked.item.kind) {
+        case ItemKind::link:
+            return withhold(path, "is a symbolic link; links are refused anywhere inside the package folder");
+        case ItemKind::regular:
+        case ItemKind::folder: break;
+        case ItemKind::absent: return false;  // gone since the folder was listed
+        default: return withhold(path, "is neither a regular file nor a folder");
+        }
+        if (is_version_control_name(walked.location.filename().native()))
+            return withhold(path, "is version-control data (.git, .svn or .hg, in any letter case), which no "
+                                  "installation needs and which may hold the whole history and its credentials; "
+                                  "pack a copy of the folder without it");
+        if (walked.item.kind == ItemKind::regular) {
+            scan_.files.push_back(InputFile{path, walked.location, walked.item.size});
             return false;
         }
-        for (const std::string& name : *names)
-            visit(folder / name, prefix + name, name);
+        folders_.push_back(path);
         return true;
     }
 
-private:
-    void refuse(const std::string& path, std::string_view problem)
+    Result<> unreadable(const std::string& path, const Failure& why)
     {
-        scan_.problems.push_back(refused(path, problem));
-        scan_.withheld.push_back(path);
+        scan_.problems.push_back(InputProblem{InputProblem::Kind::refusal, why.text()});
+        if (!path.empty())
+            scan_.withheld.push_back(path);
+        return {};
     }
 
-    // How many files and refused items the walk has found so far: a folder
-    // whose walk adds none holds nothing (at most folders that hold nothing).
-    std::size_t found() const noexcept { return scan_.files.size() + scan_.withheld.size(); }
-
-    void visit(const fs::path& location, const std::string& path, const std::string& name)
+    // The folders that hold nothing, neither a file nor an item refused or
+    // left out, outermost only.
+    std::vector<std::string> empty_folders() const
     {
-        if (!is_valid_utf8(name))
-            return refuse(path, messages::name_not_utf8);
+        std::set<std::string_view> holding;
+        // The item and every folder above it; where one is held already,
+        // so is everything above it.
+        const auto hold = [&](std::string_view path) {
+            while (holding.insert(path).second && path.find('/') != std::string_view::npos)
+                path = path.substr(0, path.rfind('/'));
+        };
+        for (const InputFile& file : scan_.files)
+            hold(file.path);
+        for (const std::string& path : scan_.withheld)
+            hold(path);
+        std::vector<std::string> empty;
+        for (const std::string& folder : folders_) {
+            const std::size_t slash = folder.rfind('/');
+            const bool parent_empty = slash != std::string::npos && !holding.contains(folder.substr(0, slash));
+            if (!holding.contains(folder) && !parent_empty)
+                empty.push_back(folder);
+        }
+        return empty;
+    }
 
-        // lstat: the item itself, never what a link points at.
-        struct stat status {};
-        if (::lstat(location.c_str(), &status) != 0) {
-            const int error = errno;
-            return refuse(path, std::string(messages::item_cannot_examine) + std::strerror(error));
-        }
-        if (S_ISLNK(status.st_mode))
-            return refuse(path, messages::item_is_link);
-        if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode))
-            return refuse(path, messages::item_not_regular);
-        if (is_version_control_name(name)) {
-            scan_.version_control.push_back(path);
-            scan_.withheld.push_back(path);
-            return;
-        }
-        if (S_ISREG(status.st_mode)) {
-            scan_.files.push_back(InputFile{path, location, static_cast<std::uint64_t>(status.st_size)});
-            return;
-        }
-        const std::size_t before = found();
-        const std::size_t empty_before = scan_.empty_folders.size();
-        if (walk(location, path + "/") && found() == before) {
-            scan_.empty_folders.resize(empty_before);
-            scan_.empty_folders.push_back(path);
-        }
+private:
+    Result<bool> withhold(const std::string& path, std::string_view why)
+    {
+        scan_.problems.push_back(refused(path, why));
+        scan_.withheld.push_back(path);
+        return false;
     }
 
     FolderScan& scan_;
+    std::vector<std::string> folders_;  // every folder walked into, in walk order
 };
-
-// The folder's refusal when it is not a folder that can be walked.
-std::optional<InputProblem> top_problem(const fs::path& folder, const fs::path& top)
-{
-    struct stat status {};
-    if (::lstat(top.c_str(), &status) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            return refused(folder.native(), messages::folder_missing);
-        return refused(folder.native(), std::string(messages::item_cannot_examine) + std::strerror(error));
-    }
-    if (S_ISLNK(status.st_mode))
-        return refused(folder.native(), messages::folder_is_link);
-    if (!S_ISDIR(status.st_mode))
-        return refused(folder.native(), messages::folder_not_directory);
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -110,20 +100,32 @@ FolderScan scan_folder_tree(const fs::path& folder)
         top = top.parent_path();
 
     FolderScan scan;
-    if (auto problem = top_problem(folder, top)) {
-        scan.problems.push_back(std::move(*problem));
+    const auto item = look_at(top);
+    if (!item) {
+        scan.problems.push_back(InputProblem{InputProblem::Kind::refusal, item.error().text()});
         return scan;
     }
-    FolderWalk walk(scan);
-    if (!walk.walk(top, "")) {
-        scan.withheld.clear();
+    switch (item->kind) {
+    case ItemKind::folder: break;
+    case ItemKind::absent:
+        scan.problems.push_back(refused(folder.native(), "the input folder does not exist"));
         return scan;
+    case ItemKind::link:
+        scan.problems.push_back(
+            refused(folder.native(), "the input folder is a symbolic link; give the folder it points to"));
+        return scan;
+    default: scan.problems.push_back(refused(folder.native(), "the input is not a folder")); return scan;
     }
+
+    InputVisitor visitor(scan);
+    static_cast<void>(walk_tree(
+        top, TreeVisitor{[&](const WalkedItem& walked) { return visitor.item(walked); },
+                         [&](const std::string& path, const Failure& why) { return visitor.unreadable(path, why); }}));
     if (scan.files.empty() && scan.problems.empty()) {
-        scan.empty_folders.clear();
-        scan.problems.push_back(refused(folder.native(), messages::folder_empty));
+        scan.problems.push_back(refused(folder.native(), "the input folder holds no files"));
         return scan;
     }
+    scan.empty_folders = visitor.empty_folders();
     std::ranges::sort(scan.empty_folders);
     // Depth-first in name order is not quite bytewise order of whole paths
     // ("a/b" sorts after "a.txt" bytewise, yet its folder "a" comes first).

@@ -24,21 +24,18 @@ struct FolderScan {
     // Folders that hold nothing at all (no file, nothing refused), outermost
     // only, bytewise: the package only carries files.
     std::vector<std::string> empty_folders;
-    // Version-control folders and files (see is_version_control_name), in
-    // walk order. The walk does not go into them; refusing them is the
-    // caller's part, after every refusal the walk makes itself.
-    std::vector<std::string> version_control;
     // Every item refused by the walk or not walked into (links, special
     // items, names that are not UTF-8, folders that cannot be listed,
     // version-control data): nothing at or below them is in files.
     std::vector<std::string> withheld;
     // The walk's refusals in walk order: a symbolic link or an item that is
     // neither a regular file nor a folder anywhere below the folder, a name
-    // that is not well-formed UTF-8, an item that cannot be examined or a
-    // folder that cannot be listed. When the folder itself is missing, is
+    // that is not well-formed UTF-8, version-control data (see
+    // is_version_control_name; the walk does not go into it), an item that
+    // cannot be examined or a folder that cannot be listed. When the folder itself is missing, is
     // not a folder, is a symbolic link or cannot be listed, that is the only
     // refusal and the rest is empty; when it holds no file and the walk
-    // refuses nothing, the refusal says so (version-control data aside).
+    // refuses nothing, the refusal says so.
     InputProblems problems;
 };
 

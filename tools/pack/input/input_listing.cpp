@@ -2,118 +2,72 @@
 
 #include "pack/common/posix_file.hpp"
 #include "pack/common/quoted_name.hpp"
-#include "pack/common/sha256.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
+#include <optional>
 #include <span>
-#include <system_error>
-#include <vector>
+#include <utility>
 
 namespace vellumary::pack {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string nanoseconds(const struct timespec& time)
+std::string_view kind_word(ItemKind kind) noexcept
 {
-    return std::to_string(static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec);
-}
-
-std::string_view kind_of(mode_t mode) noexcept
-{
-    if (S_ISREG(mode))
-        return "file";
-    if (S_ISDIR(mode))
-        return "folder";
-    if (S_ISLNK(mode))
-        return "link";
-    return "special";
-}
-
-// The change time moves on every write and rename and cannot be set back by
-// tools that restore modification times, so with the inode it tells that a
-// file may hold other bytes than when it was last read.
-// The device joins the inode because one build tree lists whichever folders
-// its builds are given, on whichever file systems they lie.
-std::string state_key(const struct stat& status, std::string_view path)
-{
-    return std::to_string(status.st_size) + " " + nanoseconds(status.st_mtim) + " " + nanoseconds(status.st_ctim) +
-           " " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + " " + quoted_name(path);
-}
-
-// The SHA-256 of the regular file at location, read in pieces (the file may
-// be far larger than a package allows; packing refuses it later).
-std::optional<std::string> file_digest(const fs::path& location)
-{
-    const UniqueFd fd(::open(location.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid())
-        return std::nullopt;
-    auto hasher = LibcryptoSha256Hasher::create();
-    if (!hasher)
-        return std::nullopt;
-    std::vector<std::byte> buffer(1 << 20);
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        if (!hasher->update(std::span(buffer).first(static_cast<std::size_t>(got))))
-            return std::nullopt;
+    switch (kind) {
+    case ItemKind::regular: return "file";
+    case ItemKind::folder: return "folder";
+    case ItemKind::link: return "link";
+    default: return "special";
     }
-    auto digest = std::move(*hasher).finish();
-    return digest ? std::optional<std::string>(std::move(*digest)) : std::nullopt;
 }
 
+// Every item becomes a line, a link too: it is listed as itself, never
+// followed, as packing refuses it.
 class Lister {
 public:
     explicit Lister(KnownDigests& known) : known_(known) {}
 
-    // One line for the item at location, named path; lstat, so a link is
-    // listed as itself.
     std::string item_line(const fs::path& location, std::string_view path)
     {
-        struct stat status {};
-        if (::lstat(location.c_str(), &status) != 0)
-            return "unexaminable errno " + std::to_string(errno) + " " + quoted_name(path) + "\n";
-        if (!S_ISREG(status.st_mode))
-            return std::string(kind_of(status.st_mode)) + " " + quoted_name(path) + "\n";
-        const std::string key = state_key(status, path);
+        const auto item = look_at(location);
+        return item ? item_line(*item, location, path) : "unexaminable " + quoted_name(path) + "\n";
+    }
+
+    // One line for an item, named path; a file's with its size and SHA-256.
+    std::string item_line(const Item& item, const fs::path& location, std::string_view path)
+    {
+        if (item.kind != ItemKind::regular)
+            return std::string(kind_word(item.kind)) + " " + quoted_name(path) + "\n";
+        // The device and inode with the times tell that a file may hold other
+        // bytes than when it was last read, in whichever folder of whichever
+        // file system a build tree's builds are given.
+        const std::string key = item.state + " " + quoted_name(path);
         std::optional<std::string> digest;
         if (const auto found = known_.find(key); found != known_.end())
             digest = found->second;
-        else
-            digest = file_digest(location);
+        else if (auto computed = hash_file(location))
+            digest = std::move(*computed);
         if (!digest)
             return "unreadable " + quoted_name(path) + "\n";
         current_.emplace(key, *digest);
-        return "file " + std::to_string(status.st_size) + " " + *digest + " " + quoted_name(path) + "\n";
+        return "file " + std::to_string(item.size) + " " + *digest + " " + quoted_name(path) + "\n";
     }
 
-    void list_folder(const fs::path& folder, const std::string& prefix, std::vector<std::string>& lines)
+    void list_folder(const fs::path& folder, std::string& text)
     {
-        const auto names = sorted_folder_names(folder);
-        if (!names) {
-            lines.push_back("unlistable " + quoted_name(prefix) + "\n");
-            return;
-        }
-        for (const std::string& name : *names) {
-            const fs::path location = folder / name;
-            const std::string path = prefix + name;
-            lines.push_back(item_line(location, path));
-            struct stat status {};
-            if (::lstat(location.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
-                list_folder(location, path + "/", lines);
-        }
+        const TreeVisitor visitor{
+            [&](const WalkedItem& walked) -> Result<bool> {
+                text += item_line(walked.item, walked.location, walked.path);
+                return true;
+            },
+            [&](const std::string& path, const Failure&) -> Result<> {
+                text += "unexaminable " + quoted_name(path) + "\n";
+                return {};
+            },
+        };
+        static_cast<void>(walk_tree(folder, visitor));
     }
 
     // Only digests of files as they are now: the cache never outgrows the folder.
@@ -161,10 +115,7 @@ std::string input_listing(const fs::path& folder, const std::optional<fs::path>&
     Lister lister(known);
     std::string text = "vellumary-pack input listing 3\n";
     text += lister.item_line(folder, ".");
-    std::vector<std::string> lines;
-    lister.list_folder(folder, "", lines);
-    for (const std::string& line : lines)
-        text += line;
+    lister.list_folder(folder, text);
     // Named by a fixed word: where the order file lies is not content, and
     // a folder that moves keeps its listing, so nothing is packed again.
     text += order_list ? "order " + lister.item_line(*order_list, "(order file)") : std::string("order none\n");

@@ -2,7 +2,6 @@
 
 #include "pack/common/pack_error.hpp"
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +13,8 @@ namespace vellumary::pack {
 struct InputProblem {
     enum class Kind { refusal, warning };
     Kind kind = Kind::refusal;
-    // What the refusal or warning says, without the tool's name: for a
-    // refusal, the whole of its text when it is the one a run stops with.
+    // What the refusal or warning says, without the tool's name.
     std::string text;
-    // The same problem said where in the list file it is, for a report of
-    // every problem; empty when text says where already.
-    std::optional<std::string> located = std::nullopt;
 };
 
 using InputProblems = std::vector<InputProblem>;

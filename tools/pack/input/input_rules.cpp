@@ -2,7 +2,6 @@
 
 #include "base/utf.hpp"
 #include "cache/path_rules.hpp"
-#include "pack/common/messages.hpp"
 #include "pack/common/quoted_name.hpp"
 #include "pack/input/case_fold.hpp"
 #include "package/package.hpp"
@@ -32,17 +31,23 @@ bool holds_forbidden_character(std::string_view path) noexcept
 std::optional<InputProblem> one_file_problem(const InputFile& file)
 {
     if (file.size == 0)
-        return refused(file.path, messages::file_empty);
+        return refused(file.path, "the file is empty; a package cannot hold a file of length 0");
     if (file.size > max_entry_size)
-        return refused(file.path, messages::file_too_large);
+        return refused(file.path, "the file is larger than 33554432 bytes (32 MiB)");
     // The entry rule's parts one by one, each with its own text; the size
     // has passed above.
     if (!path_shape_is_valid(file.path))
-        return refused(file.path, messages::path_not_acceptable);
+        return refused(file.path, "the path is not acceptable in the cache (a piece that ends in '.' or ' ', a "
+                                  "colon or a backslash)");
     if (holds_forbidden_character(file.path))
-        return refused(file.path, messages::name_character_forbidden);
+        return refused(file.path, "the name holds a character that Windows does not allow in file names (< > \" | "
+                                  "? * or a control character)");
     if (const std::string_view device = device_piece(file.path); !device.empty())
-        return refused(file.path, quoted_name(device) + " " + std::string(messages::device_name));
+        return refused(file.path,
+                       quoted_name(device) +
+                           " is a device name on Windows (CON, PRN, AUX, NUL, COM0-COM9, LPT0-LPT9, COM or LPT with a "
+                           "superscript digit, CONIN$, CONOUT$, in any letter case, alone or before an extension): "
+                           "Windows would open the device, never a file, so no installation could complete");
     return std::nullopt;
 }
 
@@ -66,14 +71,13 @@ Result<InputProblems> case_clashes(std::span<const InputFile> files)
     for (const InputFile& file : files) {
         std::u32string key = case_folder.key(file.path);
         if (auto it = folders.find(key); it != folders.end()) {
-            problems.push_back(
-                refused(file.path, std::string(messages::case_clash_with_folder) + " " + quoted_name(it->second)));
+            problems.push_back(refused(file.path, "would share its name with the folder " + quoted_name(it->second)));
             continue;
         }
         auto [it, inserted] = seen.try_emplace(std::move(key), file.path);
         if (!inserted)
             problems.push_back(
-                refused(file.path, std::string(messages::case_clash_with_file) + " " + quoted_name(it->second)));
+                refused(file.path, "differs only in letter case from the file " + quoted_name(it->second)));
     }
     return problems;
 }
@@ -113,7 +117,7 @@ std::optional<InputProblem> installer_problem(std::span<const InputFile> files)
 {
     if (std::ranges::any_of(files, [](const InputFile& file) { return file.path == INSTALLER_NAME; }))
         return std::nullopt;
-    return refused(INSTALLER_NAME, messages::installer_missing);
+    return refused(INSTALLER_NAME, "is missing at the top of the input folder");
 }
 
 Result<> check_input_files(std::span<const InputFile> files)

@@ -27,7 +27,7 @@ inline constexpr std::size_t classic_path_limit = 259;
 // Windows would take for one name: a file is non-empty and at most 32 MiB;
 // its path passes the bootstrapper's own entry rule and holds no character
 // that Windows refuses in a name, nor a piece that Windows takes for a
-// device (see messages::device_name); no two paths, and no file and folder,
+// device (CON, nul.txt, COM1 ...); no two paths, and no file and folder,
 // would be one name on a case-insensitive file system. Reads no file.
 [[nodiscard]] InputProblems input_file_problems(std::span<const InputFile> files);
 

@@ -1,7 +1,6 @@
 #include "pack/input/stored_order.hpp"
 
 #include "base/utf.hpp"
-#include "pack/common/messages.hpp"
 #include "pack/common/quoted_name.hpp"
 #include "pack/input/input_rules.hpp"
 
@@ -38,7 +37,7 @@ ListReading read_list(std::vector<InputFile> files, std::string_view list_text, 
     if (list_text.starts_with("\xEF\xBB\xBF"))
         list_text.remove_prefix(3);
     const auto line_subject = [&](std::size_t line_number) {
-        return std::string(list_name) + std::string(messages::list_line_suffix) + std::to_string(line_number);
+        return std::string(list_name) + ", line " + std::to_string(line_number);
     };
     const auto is_withheld = [&](std::string_view path) {
         return std::ranges::any_of(withheld, [&](std::string_view item) {
@@ -67,7 +66,7 @@ ListReading read_list(std::vector<InputFile> files, std::string_view list_text, 
         if (is_blank(line))
             continue;
         if (!is_valid_utf8(line)) {
-            reading.problems.push_back(refused(line_subject(line_number), messages::list_line_not_utf8));
+            reading.problems.push_back(refused(line_subject(line_number), "is not valid UTF-8"));
             continue;
         }
 
@@ -76,19 +75,15 @@ ListReading read_list(std::vector<InputFile> files, std::string_view list_text, 
             // An item refused by the walk is refused once, there.
             if (is_withheld(line))
                 continue;
-            InputProblem problem = refused(line, messages::list_names_absent_file);
-            problem.located = refusal_text(line_subject(line_number),
-                                           quoted_name(line) + " " + std::string(messages::list_names_absent_file));
-            reading.problems.push_back(std::move(problem));
+            reading.problems.push_back(
+                refused(line_subject(line_number),
+                        quoted_name(line) + " is named by the list file but is not a file in the input folder"));
             continue;
         }
         if (it->second.slot) {
-            InputProblem problem = refused(line, messages::list_names_file_twice);
-            problem.located =
-                refusal_text(line_subject(line_number),
-                             quoted_name(line) + " " + std::string(messages::list_names_file_twice) +
-                                 std::string(messages::list_first_named_on_line) + std::to_string(it->second.line));
-            reading.problems.push_back(std::move(problem));
+            reading.problems.push_back(refused(line_subject(line_number),
+                                               quoted_name(line) + " is named twice by the list file, first on line " +
+                                                   std::to_string(it->second.line)));
             continue;
         }
         it->second = Place{listed++, line_number};
@@ -98,7 +93,7 @@ ListReading read_list(std::vector<InputFile> files, std::string_view list_text, 
     // The map is in bytewise order, so files left out are reported in that order.
     for (const auto& [path, where] : place) {
         if (!where.slot)
-            reading.problems.push_back(refused(path, messages::list_omits_file));
+            reading.problems.push_back(refused(path, "is in the input folder but the list file does not name it"));
     }
     if (!reading.problems.empty())
         return reading;

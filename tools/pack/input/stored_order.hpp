@@ -23,9 +23,8 @@ struct ListReading {
     std::vector<InputFile> ordered;
     // The paths of the files the list names.
     std::set<std::string, std::less<>> named;
-    // Every fault, in the order of the list's lines, then every file left
-    // out in bytewise order of path. A line's fault says its line number in
-    // located.
+    // Every fault, in the order of the list's lines (each naming its line),
+    // then every file left out in bytewise order of path.
     InputProblems problems;
 };
 

@@ -1,6 +1,5 @@
 #include "pack/packing/pack.hpp"
 
-#include "pack/common/messages.hpp"
 #include "pack/common/posix_file.hpp"
 #include "pack/common/quoted_name.hpp"
 #include "pack/common/sha256.hpp"
@@ -29,7 +28,7 @@ Result<> check_output_places(const PackOptions& options)
     std::error_code error;
     const fs::path input = fs::weakly_canonical(options.input, error);
     if (error)
-        return refusal(options.input.native(), std::string(messages::path_cannot_resolve) + error.message());
+        return refusal(options.input.native(), "cannot resolve: " + os_error_text(error.value()));
 
     std::vector<std::pair<std::string_view, const fs::path*>> outputs{{
         {"--out-source", &options.out_source},
@@ -42,14 +41,14 @@ Result<> check_output_places(const PackOptions& options)
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         resolved[i] = fs::weakly_canonical(*outputs[i].second, error);
         if (error)
-            return refusal(outputs[i].second->native(), std::string(messages::path_cannot_resolve) + error.message());
+            return refusal(outputs[i].second->native(), "cannot resolve: " + os_error_text(error.value()));
         const auto [input_end, unused] = std::ranges::mismatch(input, resolved[i]);
         if (input_end == input.end())
-            return refusal(outputs[i].second->native(), messages::output_inside_input);
+            return refusal(outputs[i].second->native(),
+                           "is inside the input folder, where the next build would pack it");
         for (std::size_t j = 0; j < i; ++j) {
             if (resolved[j] == resolved[i])
-                return refusal(outputs[i].second->native(),
-                               std::string(messages::output_given_twice) + std::string(outputs[j].first));
+                return refusal(outputs[i].second->native(), "is also given as " + std::string(outputs[j].first));
         }
     }
     return {};
@@ -100,9 +99,8 @@ Result<std::vector<std::string>> run_pack(const PackOptions& options,
         if (!progress_line)
             return;
         if (!lines)
-            lines.emplace(std::string(messages::compressing) + quoted_name(options.input.native()) + ", " +
-                              readable_size(total),
-                          total, progress_interval, progress_line);
+            lines.emplace("compressing " + quoted_name(options.input.native()) + ", " + readable_size(total), total,
+                          progress_interval, progress_line);
         lines->update(done);
     };
     InputReport report = examine_input(options.input, options.order_list);
@@ -120,7 +118,7 @@ Result<std::vector<std::string>> run_pack(const PackOptions& options,
     std::error_code error;
     const fs::path stream_location = fs::absolute(options.out_stream, error);
     if (error)
-        return refusal(options.out_stream.native(), std::string(messages::path_cannot_make_absolute) + error.message());
+        return refusal(options.out_stream.native(), "cannot make the path absolute: " + os_error_text(error.value()));
     const std::string source = generated_source(package, options.function);
     const std::string assembly = generated_assembly(package, options.function, stream_location);
     const std::string record = record_json(record_of(package));

@@ -54,7 +54,7 @@ struct PackOptions {
 // every progress_interval while the payload is compressed, once that takes
 // longer than one interval; and when the folder is refused, every line of
 // examine_input's report but the last, which is the failure returned (the
-// first refusal, as it has always been worded).
+// first refusal).
 [[nodiscard]] Result<std::vector<std::string>>
 run_pack(const PackOptions& options, const std::function<void(std::string_view)>& progress_line = {});
 

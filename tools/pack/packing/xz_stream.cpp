@@ -1,6 +1,5 @@
 #include "pack/packing/xz_stream.hpp"
 
-#include "pack/common/messages.hpp"
 #include "solid/lzma_stream.hpp"
 
 #include <lzma.h>
@@ -20,19 +19,19 @@ constexpr std::uint32_t stream_preset = 6;
 std::string lzma_text(lzma_ret code)
 {
     switch (code) {
-    case LZMA_MEM_ERROR: return std::string(messages::encoder_out_of_memory);
-    case LZMA_OPTIONS_ERROR: return std::string(messages::xz_unsupported_options);
-    case LZMA_UNSUPPORTED_CHECK: return std::string(messages::xz_unsupported_check);
-    case LZMA_DATA_ERROR: return std::string(messages::encoder_data_error);
-    case LZMA_BUF_ERROR: return std::string(messages::encoder_no_progress);
-    case LZMA_PROG_ERROR: return std::string(messages::encoder_programming_error);
-    default: return std::string(messages::encoder_code) + std::to_string(static_cast<int>(code));
+    case LZMA_MEM_ERROR: return "out of memory";
+    case LZMA_OPTIONS_ERROR: return "unsupported options";
+    case LZMA_UNSUPPORTED_CHECK: return "unsupported integrity check";
+    case LZMA_DATA_ERROR: return "data error";
+    case LZMA_BUF_ERROR: return "no progress possible";
+    case LZMA_PROG_ERROR: return "programming error";
+    default: return "code " + std::to_string(static_cast<int>(code));
     }
 }
 
 std::unexpected<Failure> encoder_failure(lzma_ret code)
 {
-    return fail(std::string(messages::compression_failed) + ": " + lzma_text(code));
+    return fail("the XZ encoder failed: " + lzma_text(code));
 }
 
 }  // namespace

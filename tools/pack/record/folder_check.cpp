@@ -1,23 +1,11 @@
 #include "pack/record/folder_check.hpp"
 
-#include "pack/common/messages.hpp"
 #include "pack/common/posix_file.hpp"
 #include "pack/common/quoted_name.hpp"
-#include "pack/common/sha256.hpp"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <map>
-#include <memory>
-#include <optional>
 #include <set>
-#include <span>
 #include <string_view>
 #include <utility>
 
@@ -26,93 +14,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct DirectoryCloser {
-    void operator()(DIR* directory) const noexcept { ::closedir(directory); }
-};
-using UniqueDirectory = std::unique_ptr<DIR, DirectoryCloser>;
-
-// The names in the open folder, sorted bytewise. Lists a duplicate of fd, so
-// fd stays open for the lookups that follow.
-Result<std::vector<std::string>> folder_names(int fd, const fs::path& location)
-{
-    UniqueFd listed(::dup(fd));
-    UniqueDirectory directory(listed.valid() ? ::fdopendir(listed.get()) : nullptr);
-    if (!directory) {
-        const int error = errno;
-        return refusal(location.native(), std::string(messages::folder_cannot_list) + os_error_text(error));
-    }
-    static_cast<void>(listed.release());  // closed with the directory stream from here on
-    std::vector<std::string> names;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(directory.get());
-        if (item == nullptr) {
-            if (errno != 0) {
-                const int error = errno;
-                return refusal(location.native(), std::string(messages::folder_cannot_list) + os_error_text(error));
-            }
-            break;
-        }
-        const std::string_view name = item->d_name;
-        if (name != "." && name != "..")
-            names.emplace_back(name);
-    }
-    std::ranges::sort(names);
-    return names;
-}
-
-// The SHA-256 of the regular file name in folder fd, opened without following
-// a link; nullopt when it is no longer a regular file of size bytes (it
-// changed while the folder was read, which is a difference too).
-Result<std::optional<HexDigest>> file_digest(int folder_fd, const std::string& name, std::uint64_t size,
-                                             const fs::path& location)
-{
-    UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
-        const int error = errno;
-        if (error == ELOOP || error == ENOENT)
-            return std::optional<HexDigest>();
-        return refusal(location.native(), std::string(messages::file_cannot_open) + ": " + os_error_text(error));
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
-        const int error = errno;
-        return refusal(location.native(), std::string(messages::item_cannot_examine) + os_error_text(error));
-    }
-    if (!S_ISREG(status.st_mode) || static_cast<std::uint64_t>(status.st_size) != size)
-        return std::optional<HexDigest>();
-    LibcryptoSha256Hasher hasher = VELLUMARY_TRY(LibcryptoSha256Hasher::create());
-    std::array<std::byte, 65536> chunk;
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0) {
-            const int error = errno;
-            if (error == EINTR)
-                continue;
-            return refusal(location.native(), std::string(messages::file_cannot_read) + ": " + os_error_text(error));
-        }
-        if (got == 0)
-            break;
-        VELLUMARY_CHECK(hasher.update(std::span(chunk).first(static_cast<std::size_t>(got))));
-    }
-    return std::optional<HexDigest>(VELLUMARY_TRY(std::move(hasher).finish()));
-}
-
-class FolderWalk {
+// Compares what the walk meets with the package's entries. A link is a
+// difference, never followed: the folder must hold the files themselves.
+class FolderComparison {
 public:
-    explicit FolderWalk(const PackageRecord& record)
+    explicit FolderComparison(const PackageRecord& record)
     {
         for (const PackedEntry& entry : record.entries)
             expected_.emplace(entry.path, &entry);
     }
 
-    // Every item below the open folder fd, whose path in the package starts
-    // with prefix ("" at the top, otherwise ending in "/").
-    Result<> walk(int fd, const fs::path& location, const std::string& prefix)
+    Result<bool> item(const WalkedItem& walked)
     {
-        for (const std::string& name : VELLUMARY_TRY(folder_names(fd, location)))
-            VELLUMARY_CHECK(visit(fd, name, location / name, prefix + name));
-        return {};
+        const std::string& path = walked.path;
+        const auto entry = expected_.find(path);
+        if (entry != expected_.end())
+            found_.insert(entry->first);
+        switch (walked.item.kind) {
+        case ItemKind::absent: break;  // gone since the folder was listed: as if never there
+        case ItemKind::link: differ(path, FolderDifference::link); break;
+        case ItemKind::folder:
+            if (entry != expected_.end())
+                differ(path, FolderDifference::not_regular);
+            return true;
+        case ItemKind::regular:
+            if (entry == expected_.end())
+                differ(path, FolderDifference::extra);
+            else if (walked.item.size != entry->second->size ||
+                     VELLUMARY_TRY(hash_file(walked.location)) != entry->second->digest)
+                differ(path, FolderDifference::differs);
+            break;
+        default: differ(path, FolderDifference::not_regular); break;
+        }
+        return false;
     }
 
     [[nodiscard]] std::size_t file_count() const noexcept { return expected_.size(); }
@@ -130,44 +64,6 @@ public:
     }
 
 private:
-    Result<> visit(int folder_fd, const std::string& name, const fs::path& location, const std::string& path)
-    {
-        struct stat status {};
-        if (::fstatat(folder_fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int error = errno;
-            if (error == ENOENT)  // gone since the listing: as if never there
-                return {};
-            return refusal(location.native(), std::string(messages::item_cannot_examine) + os_error_text(error));
-        }
-        const auto entry = expected_.find(path);
-        if (entry != expected_.end())
-            found_.insert(entry->first);
-
-        if (S_ISLNK(status.st_mode)) {
-            differ(path, FolderDifference::link);
-        } else if (S_ISDIR(status.st_mode)) {
-            if (entry != expected_.end())
-                differ(path, FolderDifference::not_regular);
-            UniqueFd fd(::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!fd.valid()) {
-                const int error = errno;
-                return refusal(location.native(), std::string(messages::folder_cannot_list) + os_error_text(error));
-            }
-            VELLUMARY_CHECK(walk(fd.get(), location, path + "/"));
-        } else if (!S_ISREG(status.st_mode)) {
-            differ(path, FolderDifference::not_regular);
-        } else if (entry == expected_.end()) {
-            differ(path, FolderDifference::extra);
-        } else if (static_cast<std::uint64_t>(status.st_size) != entry->second->size) {
-            differ(path, FolderDifference::differs);
-        } else {
-            const auto digest = VELLUMARY_TRY(file_digest(folder_fd, name, entry->second->size, location));
-            if (digest != entry->second->digest)
-                differ(path, FolderDifference::differs);
-        }
-        return {};
-    }
-
     void differ(std::string path, FolderDifference difference)
     {
         check_.differences.push_back(DifferingPath{std::move(path), difference});
@@ -200,28 +96,22 @@ Result<FolderCheck> check_folder(const PackageRecord& record, const fs::path& fo
     while (top.has_relative_path() && !top.has_filename())
         top = top.parent_path();
 
-    struct stat status {};
-    if (::lstat(top.c_str(), &status) != 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            return refusal(folder.native(), messages::checked_folder_missing);
-        return refusal(folder.native(), std::string(messages::item_cannot_examine) + os_error_text(error));
-    }
-    FolderWalk walk(record);
-    if (S_ISLNK(status.st_mode)) {
+    const Item item = VELLUMARY_TRY(look_at(top));
+    FolderComparison comparison(record);
+    if (item.kind == ItemKind::absent)
+        return refusal(folder.native(), "the folder does not exist");
+    if (item.kind == ItemKind::link) {
         // What it points to is not the folder asked about: nothing below it counts.
-        return FolderCheck{.file_count = walk.file_count(),
+        return FolderCheck{.file_count = comparison.file_count(),
                            .differences = {DifferingPath{folder.native(), FolderDifference::link}}};
     }
-    if (!S_ISDIR(status.st_mode))
-        return refusal(folder.native(), messages::checked_folder_not_directory);
-    UniqueFd fd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd.valid()) {
-        const int error = errno;
-        return refusal(folder.native(), std::string(messages::folder_cannot_list) + os_error_text(error));
-    }
-    VELLUMARY_CHECK(walk.walk(fd.get(), top, ""));
-    return std::move(walk).finish();
+    if (item.kind != ItemKind::folder)
+        return refusal(folder.native(), "is not a folder");
+    // An item that cannot be examined or read leaves nothing known either way.
+    VELLUMARY_CHECK(walk_tree(
+        top, TreeVisitor{[&](const WalkedItem& walked) { return comparison.item(walked); },
+                         [](const std::string&, const Failure& why) -> Result<> { return std::unexpected(why); }}));
+    return std::move(comparison).finish();
 }
 
 std::string folder_check_text(const FolderCheck& check)

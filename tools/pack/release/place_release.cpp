@@ -1,23 +1,16 @@
 #include "pack/release/place_release.hpp"
 
-#include "pack/common/messages.hpp"
-#include "pack/common/pe_headers.hpp"
 #include "pack/common/posix_file.hpp"
 #include "pack/common/quoted_name.hpp"
 #include "pack/image/bootstrapper_image.hpp"
-#include "pack/input/input_folder.hpp"
-#include "pack/input/shipped_content.hpp"
+#include "pack/image/file_look.hpp"
 #include "pack/record/package_record.hpp"
 #include "pack/release/release_set.hpp"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,12 +24,7 @@ namespace fs = std::filesystem;
 
 std::string warning(const fs::path& subject, std::string_view problem)
 {
-    return std::string(messages::warning_prefix) + quoted_name(subject.native()) + ": " + std::string(problem);
-}
-
-std::string line(const fs::path& subject, std::string_view problem)
-{
-    return quoted_name(subject.native()) + ": " + std::string(problem);
+    return "warning: " + refusal_text(subject.native(), problem);
 }
 
 bool ends_with(const fs::path& location, std::string_view suffix)
@@ -88,8 +76,7 @@ private:
 // A regular file a placing would replace, a link to one followed.
 struct ReplacedFile {
     fs::path location;  // where its bytes are
-    std::uint64_t size = 0;
-    FileLook::Release release = FileLook::Release::none;
+    FileLook look;
 };
 
 // What check_release_output found at the output, kept for the placing.
@@ -98,96 +85,52 @@ struct OutputState {
     std::optional<ReplacedFile> image;  // the regular file at the output, if any
 };
 
-// The nearest folder at or above folder that exists; refuses an item in the
-// way that is not a folder.
-Result<fs::path> existing_folder(const fs::path& folder)
+// What is at one of the release's names: a link stands for what it leads to.
+struct OutputItem {
+    ItemKind kind = ItemKind::absent;  // absent for a link that leads nowhere
+    bool is_link = false;
+};
+
+Result<OutputItem> output_item(const fs::path& location)
 {
-    fs::path at = folder;
-    for (;;) {
-        struct stat status {};
-        if (::stat(at.c_str(), &status) == 0) {
-            if (!S_ISDIR(status.st_mode))
-                return refusal(at.native(), messages::output_folder_not_folder);
-            return at;
-        }
-        // A name too long is not there either; the length check names it.
-        const int error = errno;
-        if (error != ENOENT && error != ENOTDIR && error != ENAMETOOLONG)
-            return refusal(at.native(), std::string(messages::item_cannot_examine) + os_error_text(error));
-        if (!at.has_relative_path())
-            return at;
-        at = at.parent_path();
-    }
+    const Item item = VELLUMARY_TRY(look_at(location));
+    if (item.kind != ItemKind::link)
+        return OutputItem{item.kind, false};
+    return OutputItem{VELLUMARY_TRY(look_at(location, Links::followed)).kind, true};
 }
 
-Result<> check_lengths(const ReleaseNames& names, const fs::path& existing, const FolderFacts& facts)
+std::string_view kind_text(ItemKind kind) noexcept
 {
-    // The folders still to be made, and every name the placing makes.
-    std::vector<std::string> pieces;
-    for (fs::path at = names.image.parent_path(); at != existing && at.has_relative_path(); at = at.parent_path())
-        pieces.push_back(at.filename().native());
-    for (const fs::path* name : {&names.image, &names.record, &names.debug, &names.staged_image, &names.staged_record,
-                                 &names.staged_debug, &names.marker})
-        pieces.push_back(name->filename().native());
-    for (const std::string& piece : pieces) {
-        if (piece.size() > facts.name_max)
-            return refusal(names.image.native(), std::string(messages::name_too_long) + quoted_name(piece) +
-                                                     std::string(messages::length_is) + std::to_string(piece.size()) +
-                                                     std::string(messages::length_at_most) +
-                                                     std::to_string(facts.name_max));
+    switch (kind) {
+    case ItemKind::folder: return "a folder";
+    case ItemKind::device: return "a device";
+    case ItemKind::fifo: return "a FIFO (named pipe)";
+    case ItemKind::socket: return "a socket";
+    default: return "neither a regular file nor a folder";
     }
-    // The longest path the placing hands the system, with its NUL.
-    const std::size_t longest = names.staged_record.native().size() + 1;
-    if (longest > facts.path_max)
-        return refusal(names.image.native(), std::string(messages::path_too_long) + std::to_string(longest) +
-                                                 std::string(messages::length_at_most) +
-                                                 std::to_string(facts.path_max));
-    return {};
-}
-
-Result<> check_folder(const fs::path& existing, const FolderFacts& facts, std::uint64_t needed_bytes)
-{
-    if (facts.read_only_file_system)
-        return refusal(existing.native(), messages::output_folder_read_only);
-    if (!facts.writable)
-        return refusal(existing.native(), messages::output_folder_not_writable);
-    // Four entries: the three staged files and the marker. Each file may
-    // end in a part-used block.
-    constexpr std::uint64_t entries = 4;
-    const std::uint64_t bytes = needed_bytes + entries * facts.block_size;
-    if (facts.free_bytes < bytes)
-        return refusal(existing.native(), std::string(messages::output_folder_no_room) + std::to_string(bytes) +
-                                              std::string(messages::room_needed) + std::to_string(facts.free_bytes) +
-                                              std::string(messages::room_free));
-    if (facts.counts_entries && facts.free_entries < entries)
-        return refusal(existing.native(), messages::output_folder_no_entries);
-    return {};
 }
 
 // Only regular files are replaced: refuses anything else at location (a
 // link to a regular file is replaced as a link, its target untouched).
-Result<Item> check_replaceable(const fs::path& location)
+Result<OutputItem> check_replaceable(const fs::path& location)
 {
-    const Item item = VELLUMARY_TRY(examine_item(location));
+    const OutputItem item = VELLUMARY_TRY(output_item(location));
     if (item.kind == ItemKind::absent || item.kind == ItemKind::regular)
         return item;
-    return refusal(location.native(),
-                   std::string(messages::item_is) + std::string(item.is_link ? messages::link_to : "") +
-                       std::string(kind_text(item.kind)) + std::string(messages::only_regular_files));
+    return refusal(location.native(), std::string(item.is_link ? "is a symbolic link to " : "is ") +
+                                          std::string(kind_text(item.kind)) +
+                                          "; a release is written only as regular files, and only over regular files");
 }
 
 // What the regular file at location (item) is, as far as releases go, from
 // its first bytes: the look check takes at a package folder's files.
-Result<ReplacedFile> look_at_replaced(const fs::path& location, const Item& item)
+Result<ReplacedFile> look_at_replaced(const fs::path& location, const OutputItem& item)
 {
     std::error_code error;
-    ReplacedFile file{item.is_link ? fs::canonical(location, error) : location};
+    ReplacedFile file{item.is_link ? fs::canonical(location, error) : location, {}};
     if (error)
-        return refusal(location.native(), std::string(messages::path_cannot_resolve) + error.message());
-    file.size = fs::file_size(file.location, error);
-    if (error)
-        return refusal(location.native(), std::string(messages::item_cannot_examine) + error.message());
-    file.release = VELLUMARY_TRY(look_at_file(InputFile{location.native(), file.location, file.size})).release;
+        return refusal(location.native(), "cannot resolve: " + os_error_text(error.value()));
+    file.look = VELLUMARY_TRY(look_at_file(file.location));
     return file;
 }
 
@@ -195,63 +138,67 @@ Result<ReplacedFile> look_at_replaced(const fs::path& location, const Item& item
 // release's side file's name.
 Result<> check_not_side_name(const fs::path& output)
 {
-    for (const auto& [suffix, problem] : {std::pair{RECORD_SUFFIX, messages::output_is_record_of},
-                                          std::pair{DEBUG_SUFFIX, messages::output_is_debug_of}}) {
+    for (const auto& [suffix, what] : {std::pair{RECORD_SUFFIX, "record"}, std::pair{DEBUG_SUFFIX, "debug file"}}) {
         const std::string name = output.filename().native();
         if (!name.ends_with(suffix) || name.size() == suffix.size())
             continue;
         const fs::path owner = output.parent_path() / name.substr(0, name.size() - suffix.size());
-        const Item item = VELLUMARY_TRY(examine_item(owner));
+        const OutputItem item = VELLUMARY_TRY(output_item(owner));
         if (item.kind == ItemKind::regular &&
-            VELLUMARY_TRY(look_at_replaced(owner, item)).release == FileLook::Release::bootstrapper)
-            return refusal(output.native(), std::string(problem) + quoted_name(owner.native()));
+            VELLUMARY_TRY(look_at_replaced(owner, item)).look.release == FileLook::Release::bootstrapper)
+            return refusal(output.native(), "is the name of the " + std::string(what) + " of the release " +
+                                                quoted_name(owner.native()));
     }
     return {};
 }
 
-Result<OutputState> checked_output(const fs::path& output, std::uint64_t needed_bytes, const FolderProbe& probe)
+// The refusals that protect what is at the output. What only the staging
+// would meet (a name too long, a full or read-only folder) is left to it: it
+// fails before the marker, so the previous set stays whole, and its refusal
+// names the cause.
+Result<OutputState> checked_output(const fs::path& output)
 {
     OutputState state{release_names(output), std::nullopt};
     const ReleaseNames& names = state.names;
     const std::string name = output.filename().native();
     if (name.empty() || name == "." || name == "..")
-        return refusal(output.native(), std::string(messages::item_is) + std::string(messages::kind_folder) +
-                                            std::string(messages::only_regular_files));
+        return refusal(output.native(),
+                       "is a folder; a release is written only as regular files, and only over regular files");
     if (ends_with(output, STAGED_SUFFIX) || ends_with(output, MARKER_SUFFIX))
-        return refusal(output.native(), messages::output_name_reserved);
+        return refusal(output.native(), "ends like a name vellumary-pack uses while it places a release "
+                                        "(.vellumary-new, .vellumary-incomplete)");
 
-    const fs::path existing = VELLUMARY_TRY(existing_folder(output.parent_path()));
-    const FolderFacts facts = VELLUMARY_TRY(probe(existing));
-    VELLUMARY_CHECK(check_lengths(names, existing, facts));
-
-    const Item image = VELLUMARY_TRY(check_replaceable(names.image));
-    const Item record = VELLUMARY_TRY(check_replaceable(names.record));
-    const Item debug = VELLUMARY_TRY(check_replaceable(names.debug));
+    const OutputItem image = VELLUMARY_TRY(check_replaceable(names.image));
+    const OutputItem record = VELLUMARY_TRY(check_replaceable(names.record));
+    const OutputItem debug = VELLUMARY_TRY(check_replaceable(names.debug));
     // Staged files are this output's own leftovers, removed before staging;
     // anything else under those names is not.
     for (const fs::path* staged : {&names.staged_image, &names.staged_record, &names.staged_debug, &names.marker}) {
-        struct stat status {};
-        if (::lstat(staged->c_str(), &status) == 0 && !S_ISREG(status.st_mode))
-            return refusal(staged->native(), messages::staging_name_taken);
+        const ItemKind kind = VELLUMARY_TRY(look_at(*staged)).kind;
+        if (kind != ItemKind::absent && kind != ItemKind::regular)
+            return refusal(staged->native(), "is in the way: vellumary-pack stages the release under this name, "
+                                             "and it is not a regular file");
     }
 
     VELLUMARY_CHECK(check_not_side_name(output));
     using Release = FileLook::Release;
     if (image.kind == ItemKind::regular) {
         state.image = VELLUMARY_TRY(look_at_replaced(names.image, image));
-        if (state.image->release == Release::record)
-            return refusal(output.native(), messages::output_holds_record);
-        if (state.image->release == Release::debug_file)
-            return refusal(output.native(), messages::output_holds_debug_file);
+        if (state.image->look.release == Release::record)
+            return refusal(output.native(), "holds a release record (the .package.json beside a release); placing "
+                                            "a bootstrapper there would destroy it");
+        if (state.image->look.release == Release::debug_file)
+            return refusal(output.native(), "holds a debug file (the .debug beside a release); placing a "
+                                            "bootstrapper there would destroy it");
     }
     if (record.kind == ItemKind::regular &&
-        VELLUMARY_TRY(look_at_replaced(names.record, record)).release != Release::record)
-        return refusal(names.record.native(), messages::side_file_not_record);
+        VELLUMARY_TRY(look_at_replaced(names.record, record)).look.release != Release::record)
+        return refusal(names.record.native(),
+                       "exists and is not a release record; placing the release would replace it with the record");
     if (debug.kind == ItemKind::regular &&
-        VELLUMARY_TRY(look_at_replaced(names.debug, debug)).release != Release::debug_file)
-        return refusal(names.debug.native(), messages::side_file_not_debug_file);
-
-    VELLUMARY_CHECK(check_folder(existing, facts, needed_bytes));
+        VELLUMARY_TRY(look_at_replaced(names.debug, debug)).look.release != Release::debug_file)
+        return refusal(names.debug.native(), "exists and is not a debug file; placing the release would replace "
+                                             "it with the debug file");
     return state;
 }
 
@@ -264,25 +211,23 @@ Result<std::vector<std::string>> replacement_notes(const OutputState& state, std
     const ReplacedFile& replaced = *state.image;
     const fs::path& subject = state.names.image;
     std::vector<std::string> notes;
-    const std::vector<std::byte> headers_bytes =
-        VELLUMARY_TRY(read_file_part(replaced.location, 0, look_headers_limit, subject.native()));
-    if (const auto headers = pe::read_headers(headers_bytes, replaced.size); headers && headers->certificate_size != 0)
-        notes.push_back(warning(subject, messages::replaces_signed));
+    if (replaced.look.is_signed)
+        notes.push_back(warning(subject, "replaces a signed release; its signature goes with it"));
 
     std::optional<std::string> old_package;
-    if (replaced.release == FileLook::Release::bootstrapper) {
+    if (replaced.look.release == FileLook::Release::bootstrapper) {
         if (const auto image = BootstrapperImage::read(replaced.location))
             old_package = std::string(image->package().package_id);
     }
-    if (!old_package && VELLUMARY_TRY(examine_item(state.names.record)).kind == ItemKind::regular) {
+    if (!old_package && VELLUMARY_TRY(look_at(state.names.record, Links::followed)).kind == ItemKind::regular) {
         if (const auto record = read_package_record(state.names.record))
             old_package = record->package_id;
     }
     if (!old_package)
-        notes.push_back(warning(subject, messages::replaces_non_release));
+        notes.push_back(warning(subject, "replaces a file that is not a bootstrapper made by vellumary-pack"));
     else if (*old_package != new_package)
-        notes.push_back(warning(subject, std::string(messages::replaces_other_package) + *old_package +
-                                             std::string(messages::this_one_is) + std::string(new_package) + ")"));
+        notes.push_back(warning(subject, "replaces the release of another package: " + *old_package + " (this one is " +
+                                             std::string(new_package) + ")"));
     return notes;
 }
 
@@ -290,7 +235,7 @@ Result<> remove_file(FileCalls& calls, const fs::path& location)
 {
     if (calls.remove(location) != 0 && errno != ENOENT) {
         const int error = errno;
-        return refusal(location.native(), std::string(messages::output_cannot_remove) + ": " + os_error_text(error));
+        return refusal(location.native(), "cannot remove: " + os_error_text(error));
     }
     return {};
 }
@@ -299,15 +244,17 @@ Result<> rename_file(FileCalls& calls, const fs::path& from, const fs::path& to)
 {
     if (calls.rename(from, to) != 0) {
         const int error = errno;
-        return refusal(to.native(), std::string(messages::output_cannot_rename) + ": " + os_error_text(error));
+        return refusal(to.native(), "cannot rename the finished output into place: " + os_error_text(error));
     }
     return {};
 }
 
+// Whether anything is at location; what cannot be examined counts as
+// there, so the step that meets it says why.
 bool is_present(const fs::path& location)
 {
-    struct stat status {};
-    return ::lstat(location.c_str(), &status) == 0;
+    const auto item = look_at(location);
+    return !item || item->kind != ItemKind::absent;
 }
 
 // The renames from the marker on, shared by a placing and the one that
@@ -339,13 +286,13 @@ Result<> tidy_up(const ReleaseNames& names, const FolderLock& lock, const Steps&
     if (is_present(names.marker)) {
         const TerminationHeldBack held_back;
         VELLUMARY_CHECK(finish_marked(names, lock, steps));
-        steps.say(line(names.image, messages::release_finished));
+        steps.say(refusal_text(names.image.native(),
+                               "an interrupted placing had left the release incomplete; it is finished"));
         return {};
     }
     bool removed = false;
     for (const fs::path* staged : {&names.staged_record, &names.staged_debug, &names.staged_image}) {
-        struct stat status {};
-        if (::lstat(staged->c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        if (VELLUMARY_TRY(look_at(*staged)).kind != ItemKind::regular)
             continue;
         VELLUMARY_CHECK(remove_file(steps.calls(), *staged));
         steps.done("remove leftover");
@@ -360,18 +307,20 @@ Result<> tidy_up(const ReleaseNames& names, const FolderLock& lock, const Steps&
 
 Result<> write_marker(FileCalls& calls, const ReleaseNames& names)
 {
-    const std::string_view text = messages::marker_text;
+    constexpr std::string_view text =
+        "vellumary-pack was placing the release beside this file and was stopped before it finished: the files "
+        "there may not belong together. The next placing there finishes it, as does\n"
+        "  vellumary-pack place-release --finish --output <the release>\n";
     UniqueFd fd(calls.create(names.marker, 0666));
     if (!fd.valid()) {
         const int error = errno;
-        return refusal(names.marker.native(),
-                       std::string(messages::output_cannot_create) + ": " + os_error_text(error));
+        return refusal(names.marker.native(), "cannot create: " + os_error_text(error));
     }
     if (calls.write(fd.get(), std::as_bytes(std::span(text))) != static_cast<ssize_t>(text.size()) ||
         calls.flush(fd.get()) != 0) {
         const int error = errno;
         (void)calls.remove(names.marker);
-        return refusal(names.marker.native(), std::string(messages::output_cannot_write) + ": " + os_error_text(error));
+        return refusal(names.marker.native(), "cannot write: " + os_error_text(error));
     }
     return {};
 }
@@ -381,8 +330,16 @@ Result<fs::path> absolute_output(const fs::path& output)
     std::error_code error;
     const fs::path absolute = fs::absolute(output, error);
     if (error)
-        return refusal(output.native(), std::string(messages::path_cannot_make_absolute) + error.message());
+        return refusal(output.native(), "cannot make the path absolute: " + os_error_text(error.value()));
     return absolute.lexically_normal();
+}
+
+Result<FolderLock> acquire_lock(const fs::path& folder, const Steps& steps)
+{
+    return FolderLock::acquire(
+        folder,
+        [&] { steps.say(refusal_text(folder.native(), "waiting for another release being placed in this folder")); },
+        steps.calls());
 }
 
 Result<FolderLock> lock_folder(const fs::path& folder, const Steps& steps)
@@ -390,24 +347,17 @@ Result<FolderLock> lock_folder(const fs::path& folder, const Steps& steps)
     std::error_code error;
     fs::create_directories(folder, error);
     if (error)
-        return refusal(folder.native(), std::string(messages::output_folder_cannot_create) + error.message());
-    FolderLock lock = VELLUMARY_TRY(FolderLock::acquire(
-        folder, [&] { steps.say(line(folder, messages::output_folder_waiting)); }, steps.calls()));
+        return refusal(folder.native(), "cannot create the output folder: " + os_error_text(error.value()));
+    FolderLock lock = VELLUMARY_TRY(acquire_lock(folder, steps));
     steps.done("lock");
     return lock;
 }
 
-unsigned permission_bits(const fs::path& location)
-{
-    struct stat status {};
-    return ::stat(location.c_str(), &status) == 0 ? status.st_mode & 0777 : 0666;
-}
-
 }  // namespace
 
-Result<> check_release_output(const fs::path& output, std::uint64_t needed_bytes, const FolderProbe& probe)
+Result<> check_release_output(const fs::path& output)
 {
-    VELLUMARY_CHECK(checked_output(VELLUMARY_TRY(absolute_output(output)), needed_bytes, probe));
+    VELLUMARY_CHECK(checked_output(VELLUMARY_TRY(absolute_output(output))));
     return {};
 }
 
@@ -417,19 +367,18 @@ Result<> place_release(const BuiltRelease& built, const fs::path& output, const 
     const fs::path target = VELLUMARY_TRY(absolute_output(output));
 
     // The built set, which must be one release before anything is touched.
-    const BootstrapperImage image = VELLUMARY_TRY(
-        BootstrapperImage::from_bytes(VELLUMARY_TRY(read_regular_file(built.image)), built.image.native()));
-    const std::vector<std::byte> record = VELLUMARY_TRY(read_regular_file(built.record));
-    const std::vector<std::byte> debug = VELLUMARY_TRY(read_regular_file(built.debug));
+    const Item built_image = VELLUMARY_TRY(look_at(built.image, Links::followed));
+    const BootstrapperImage image = VELLUMARY_TRY(BootstrapperImage::read(built.image));
+    const std::vector<std::byte> record = VELLUMARY_TRY(read_file(built.record));
+    const std::vector<std::byte> debug = VELLUMARY_TRY(read_file(built.debug));
     VELLUMARY_CHECK(check_release_ties(image, record, built.record, debug, built.debug));
-    const std::uint64_t needed = image.bytes().size() + record.size() + debug.size();
-    VELLUMARY_CHECK(checked_output(target, needed, options.probe));
+    VELLUMARY_CHECK(checked_output(target));
 
     const FolderLock lock = VELLUMARY_TRY(lock_folder(target.parent_path(), steps));
     const ReleaseNames names = release_names(target);
     VELLUMARY_CHECK(tidy_up(names, lock, steps));
     // Again under the lock: what another placing did meanwhile counts.
-    const OutputState state = VELLUMARY_TRY(checked_output(target, needed, options.probe));
+    const OutputState state = VELLUMARY_TRY(checked_output(target));
     for (const std::string& note : VELLUMARY_TRY(replacement_notes(state, image.package().package_id)))
         steps.say(note);
 
@@ -439,7 +388,7 @@ Result<> place_release(const BuiltRelease& built, const fs::path& output, const 
     StagedFile staged_debug = VELLUMARY_TRY(StagedFile::write(names.debug, debug, names.staged_debug, 0666, calls));
     steps.done("stage debug file");
     StagedFile staged_image = VELLUMARY_TRY(
-        StagedFile::write(names.image, image.bytes(), names.staged_image, permission_bits(built.image), calls));
+        StagedFile::write(names.image, image.bytes(), names.staged_image, built_image.permissions, calls));
     steps.done("stage image");
     VELLUMARY_CHECK(lock.flush());
     steps.done("flush folder");
@@ -462,12 +411,9 @@ Result<> finish_release(const fs::path& output, const PlaceOptions& options)
     const Steps steps(options);
     const fs::path target = VELLUMARY_TRY(absolute_output(output));
     const ReleaseNames names = release_names(target);
-    struct stat status {};
-    if (::stat(target.parent_path().c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+    if (VELLUMARY_TRY(look_at(target.parent_path(), Links::followed)).kind != ItemKind::folder)
         return {};
-    const FolderLock lock = VELLUMARY_TRY(FolderLock::acquire(
-        target.parent_path(), [&] { steps.say(line(target.parent_path(), messages::output_folder_waiting)); },
-        steps.calls()));
+    const FolderLock lock = VELLUMARY_TRY(acquire_lock(target.parent_path(), steps));
     return tidy_up(names, lock, steps);
 }
 

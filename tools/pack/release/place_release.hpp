@@ -37,7 +37,6 @@
 #include "pack/common/pack_error.hpp"
 #include "pack/release/output_folder.hpp"
 
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string_view>
@@ -52,8 +51,6 @@ struct BuiltRelease {
 };
 
 struct PlaceOptions {
-    // What the refusals ask about the output's folder.
-    FolderProbe probe = examine_folder;
     // Receives each line to show: a warning that something worth a look is
     // replaced, that the placing waits for another, that an interrupted
     // placing was finished. Each is "<quoted subject>: <text>", a warning
@@ -68,25 +65,20 @@ struct PlaceOptions {
     FileCalls* calls = &system_file_calls();
 };
 
-// Less than any bootstrapper and its debug file together take: the room
-// checked for before the build, when the files' sizes are not known yet.
-inline constexpr std::uint64_t smallest_release_bytes = 256 * 1024;
-
-// The refusals that need only the output's path and what is there, made
-// before anything is built or written: refuses, naming the file and the
-// cause, an output (or the record or debug file beside it) that is a device,
-// a FIFO, a socket, a folder or a link to one of them; an output whose name is
-// another release's record or debug file, or that holds a record or debug
-// file; a record or debug file beside it that is not one; a name a placing
-// uses while it works that is taken by something else; a name or path too
-// long for the file system; an output folder that is read-only, not
-// writable, or on a file system without needed_bytes free. Reads only.
-[[nodiscard]] Result<> check_release_output(const std::filesystem::path& output, std::uint64_t needed_bytes,
-                                            const FolderProbe& probe = examine_folder);
+// The refusals that protect what is at the output, made before anything is
+// built or written: refuses, naming the file and the cause, an output (or
+// the record or debug file beside it) that is a device, a FIFO, a socket, a
+// folder or a link to one of them; an output whose name is another
+// release's record or debug file, or that holds a record or debug file; a
+// record or debug file beside it that is not one; a name a placing uses
+// while it works that is taken by something else. Reads only. What only
+// staging meets (a name too long, a read-only or full folder) is refused by
+// the staging, which leaves the previous set whole.
+[[nodiscard]] Result<> check_release_output(const std::filesystem::path& output);
 
 // Places built at output (see above): refuses first, touching nothing, when
 // the built files do not belong together or when check_release_output
-// refuses the output with their sizes; then locks the output's folder,
+// refuses the output; then locks the output's folder,
 // finishes an interrupted placing there, removes staged files left by an
 // interrupted staging, says what is replaced that is worth a look (a release
 // of another package, a signed release, a file that is no release) and

@@ -43,23 +43,6 @@ struct ReleaseNames {
 
 [[nodiscard]] ReleaseNames release_names(const std::filesystem::path& image);
 
-// What is at a path. A symbolic link is described by what it leads to.
-enum class ItemKind { absent, regular, folder, device, fifo, socket, other };
-struct Item {
-    ItemKind kind = ItemKind::absent;  // of the link's target for a link; absent for a dangling one
-    bool is_link = false;
-};
-
-// The item at location; the error that stopped the look otherwise.
-[[nodiscard]] Result<Item> examine_item(const std::filesystem::path& location);
-
-// "a device", "a folder"...: the kind for a message; empty for absent and regular.
-[[nodiscard]] std::string_view kind_text(ItemKind kind) noexcept;
-
-// The bytes of the regular file at location (a link followed). Refuses
-// anything else without waiting on it: a FIFO is not read.
-[[nodiscard]] Result<std::vector<std::byte>> read_regular_file(const std::filesystem::path& location);
-
 // Whether the files belong together: the record's bytes are exactly what
 // image holds (record_json of its record), and the debug file's CRC-32 is
 // the one image's debug link records. A file not given is not checked.

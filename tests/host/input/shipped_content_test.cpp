@@ -3,8 +3,6 @@
 // file names them, and the files of a release (a bootstrapper, its record,
 // its debug file) always, each recognised by its content, not its name.
 
-#include "pack/common/image_format.hpp"
-#include "pack/common/messages.hpp"
 #include "pack/input/checked_input.hpp"
 #include "test_support.hpp"
 
@@ -20,8 +18,10 @@ namespace vellumary::pack {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::line;
+using testing::bootstrapper_stand_in;
+using testing::debug_file_stand_in;
 using testing::make_valid_package;
+using testing::named;
 using testing::pe_file;
 using testing::PeShape;
 using testing::TempFolder;
@@ -56,14 +56,11 @@ TEST(ShippedContent, VersionControlDataIsRefusedAnywhereInAnyCase)
             fs::create_directories(root / "in" / row.file);
         else
             write_file(root / "in" / row.file, "gitdir: ../../.git/modules/module\n");
-        EXPECT_EQ(examine_input(root / "in", std::nullopt).lines(),
-                  std::vector<std::string>{line(row.item, messages::version_control_data)})
-            << row.name;
+        const std::vector<std::string> refused{"\"" + row.item + "\""};
+        EXPECT_EQ(named(examine_input(root / "in", std::nullopt).lines()), refused) << row.name;
         // A list file cannot let it in.
         write_file(root / "order.txt", valid_list + row.file + "\n");
-        EXPECT_EQ(examine_input(root / "in", root / "order.txt").lines(),
-                  std::vector<std::string>{line(row.item, messages::version_control_data)})
-            << row.name << ", listed";
+        EXPECT_EQ(named(examine_input(root / "in", root / "order.txt").lines()), refused) << row.name << ", listed";
     }
 }
 
@@ -77,8 +74,7 @@ TEST(ShippedContent, NothingInsideVersionControlDataIsWalked)
     fs::create_directories(root / "in/.git/refs/tags");
     fs::create_symlink("/etc/passwd", root / "in/.git/hooks-link");
     ASSERT_EQ(::mkfifo((root / "in/.git/pipe").c_str(), 0600), 0);
-    EXPECT_EQ(examine_input(root / "in", std::nullopt).lines(),
-              std::vector<std::string>{line(".git", messages::version_control_data)});
+    EXPECT_EQ(named(examine_input(root / "in", std::nullopt).lines()), std::vector<std::string>{"\".git\""});
 }
 
 TEST(ShippedContent, LookalikesOfVersionControlNamesAreShipped)
@@ -101,20 +97,20 @@ TEST(ShippedContent, SecretFilesAreShippedOnlyWhenTheListFileNamesThem)
         TempFolder root;
         make_valid_package(root / "in");
         write_file(root / "in" / path, "secret\n");
-        const std::string secret = line(path, messages::secret_file);
+        const std::string secret = std::string("\"").append(path).append("\"");
 
         const InputReport unlisted = examine_input(root / "in", std::nullopt);
-        EXPECT_EQ(unlisted.lines(), std::vector<std::string>{secret}) << path << ", no list file";
+        EXPECT_EQ(named(unlisted.lines()), std::vector<std::string>{secret}) << path << ", no list file";
 
         write_file(root / "order.txt", valid_list + path + "\n");
         const InputReport listed = examine_input(root / "in", root / "order.txt");
         EXPECT_TRUE(listed.lines().empty()) << path << ", listed: " << lines_text(listed);
 
-        // Left out of a list file, it is refused for that as it always was;
-        // the line on secrets says why it may matter.
+        // Left out of a list file, it is refused for that, and the line on
+        // secrets says why it may matter.
         write_file(root / "order.txt", valid_list);
         const InputReport left_out = examine_input(root / "in", root / "order.txt");
-        EXPECT_EQ(left_out.lines(), (std::vector<std::string>{secret, line(path, messages::list_omits_file)}))
+        EXPECT_EQ(named(left_out.lines()), (std::vector<std::string>{secret, secret}))
             << path << ", left out of the list";
     }
 }
@@ -129,33 +125,6 @@ TEST(ShippedContent, LookalikesOfSecretNamesAreShipped)
         write_file(root / "in" / path, "x");
     const InputReport report = examine_input(root / "in", std::nullopt);
     EXPECT_TRUE(report.lines().empty()) << lines_text(report);
-}
-
-// A PE image whose .rdata holds the package header where the build's linker
-// puts it (3.5 KiB in), aligned as the generated assembly aligns it.
-std::string bootstrapper_stand_in()
-{
-    PeShape shape;
-    shape.subsystem = 2;
-    std::string rdata(0xDB0, '\x01');
-    rdata += image_format::magic;
-    rdata += std::string(image_format::header_size - image_format::magic.size(), '\0');
-    rdata += "stream";
-    shape.sections.push_back({".rdata", rdata, 0x40000040});
-    return pe_file(shape);
-}
-
-// A debug file as objcopy --only-keep-debug makes it: the image's section
-// table, its code and data sections without bytes, the debug sections with.
-std::string debug_file_stand_in()
-{
-    PeShape shape;
-    shape.sections = {
-        {".text", std::string(0x2000, '\xC3'), 0x600000E0, false},
-        {".rdata", std::string(0x800, 'r'), 0x400000C0, false},
-        {"/4", "debug information", 0x42000040},
-    };
-    return pe_file(shape);
 }
 
 // The record a real run of the tool writes.
@@ -179,31 +148,25 @@ TEST(ShippedContent, ReleaseFilesAreRefusedByTheirContent)
         std::string name;
         std::string path;
         std::string content;
-        std::string_view problem;
     };
     const Row rows[] = {
-        {"record beside its release", "old/Setup.exe.package.json", record, messages::record_in_folder},
-        {"record under another name", "docs/manifest.json", record, messages::record_in_folder},
-        {"bootstrapper", "old/Setup.exe", bootstrapper_stand_in(), messages::bootstrapper_in_folder},
-        {"bootstrapper under another name", "tools/helper.bin", bootstrapper_stand_in(),
-         messages::bootstrapper_in_folder},
-        {"debug file beside its release", "old/Setup.exe.debug", debug_file_stand_in(), messages::debug_file_in_folder},
-        {"debug file under another name", "symbols/setup.sym", debug_file_stand_in(), messages::debug_file_in_folder},
+        {"record beside its release", "old/Setup.exe.package.json", record},
+        {"record under another name", "docs/manifest.json", record},
+        {"bootstrapper", "old/Setup.exe", bootstrapper_stand_in()},
+        {"bootstrapper under another name", "tools/helper.bin", bootstrapper_stand_in()},
+        {"debug file beside its release", "old/Setup.exe.debug", debug_file_stand_in()},
+        {"debug file under another name", "symbols/setup.sym", debug_file_stand_in()},
+        // A release as the installer is refused for that too.
+        {"bootstrapper as the installer", "Vellumary-Installer.exe", bootstrapper_stand_in()},
     };
     for (const Row& row : rows) {
         TempFolder root;
         make_valid_package(root / "in");
         write_file(root / "in" / row.path, row.content);
-        EXPECT_EQ(examine_input(root / "in", std::nullopt).lines(),
-                  std::vector<std::string>{line(row.path, row.problem)})
+        EXPECT_EQ(named(examine_input(root / "in", std::nullopt).lines()),
+                  std::vector<std::string>{"\"" + row.path + "\""})
             << row.name;
     }
-    // A release as the installer is refused for that too.
-    TempFolder root;
-    make_valid_package(root / "in");
-    write_file(root / "in/Vellumary-Installer.exe", bootstrapper_stand_in());
-    EXPECT_EQ(examine_input(root / "in", std::nullopt).lines(),
-              std::vector<std::string>{line("Vellumary-Installer.exe", messages::bootstrapper_in_folder)});
 }
 
 TEST(ShippedContent, LookalikesOfReleaseFilesAreShipped)

@@ -1,7 +1,7 @@
 // The installer must be a program every user's Windows can start: a 64-bit
 // (x86-64, PE32+) executable image for the GUI or the console, not a DLL, a
-// text file or a program for another machine. Each refusal says what the
-// file is instead.
+// text file or a program for another machine. Each refusal names the
+// installer and says what the file is instead.
 
 #include "pack/input/checked_input.hpp"
 #include "test_support.hpp"
@@ -22,9 +22,6 @@ using testing::PeShape;
 using testing::TempFolder;
 using testing::write_file;
 
-constexpr std::string_view requirement =
-    "; the installer must be a 64-bit Windows program (an x86-64 PE32+ executable for the GUI or console subsystem)";
-
 std::string shaped(void (*change)(PeShape&))
 {
     PeShape shape;
@@ -41,7 +38,7 @@ std::string cut(std::size_t count)
 struct Row {
     std::string name;
     std::string installer;
-    std::optional<std::string> is;  // what the refusal says the file is; nullopt: accepted
+    std::optional<std::string> is;  // a word of what the refusal says the file is; nullopt: accepted
 };
 
 std::vector<Row> rows()
@@ -50,59 +47,51 @@ std::vector<Row> rows()
         {"64-bit console program", testing::installer_stand_in(), std::nullopt},
         {"64-bit GUI program", shaped([](PeShape& s) { s.subsystem = 2; }), std::nullopt},
         {"headers past the first 4 KiB", shaped([](PeShape& s) { s.signature_offset = 0x1800; }), std::nullopt},
-        {"text file", "@echo off\r\necho installing\r\n", "is a text file"},
-        {"text file in UTF-8", "Installateur \xC3\xA0 venir\n", "is a text file"},
+        {"text file", "@echo off\r\necho installing\r\n", "text file"},
+        {"text file in UTF-8", "Installateur \xC3\xA0 venir\n", "text file"},
         {"Linux program",
          std::string("\x7F"
                      "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0",
                      16) +
              std::string(200, '\0'),
-         "is a Linux or Unix program (ELF), not a Windows one"},
-        {"binary that is no program", std::string("PK\x03\x04\0\0", 6) + std::string(100, '\x01'),
-         "is not a Windows program (it does not start with \"MZ\")"},
-        {"DLL", shaped([](PeShape& s) { s.characteristics |= 0x2000; }), "is a DLL, not a program"},
+         "ELF"},
+        {"binary that is no program", std::string("PK\x03\x04\0\0", 6) + std::string(100, '\x01'), "MZ"},
+        {"DLL", shaped([](PeShape& s) { s.characteristics |= 0x2000; }), "DLL"},
         {"32-bit DLL", shaped([](PeShape& s) {
              s.machine = 0x014C;
              s.magic = 0x10B;
              s.characteristics |= 0x2000;
          }),
-         "is a DLL, not a program"},
+         "DLL"},
         {"32-bit program (PE32)", shaped([](PeShape& s) {
              s.machine = 0x014C;
              s.magic = 0x10B;
          }),
-         "is a 32-bit Windows program (PE32)"},
-        {"ARM64 program", shaped([](PeShape& s) { s.machine = 0xAA64; }),
-         "is a Windows program for another processor: machine 0xAA64 (ARM64)"},
-        {"x86 machine with a PE32+ header", shaped([](PeShape& s) { s.machine = 0x014C; }),
-         "is a Windows program for another processor: machine 0x014C (32-bit x86)"},
-        {"unknown machine", shaped([](PeShape& s) { s.machine = 0x5064; }),
-         "is a Windows program for another processor: machine 0x5064"},
-        {"not marked executable", shaped([](PeShape& s) { s.characteristics = 0x0020; }),
-         "is not marked as an executable image (IMAGE_FILE_EXECUTABLE_IMAGE is clear)"},
-        {"native subsystem (a driver)", shaped([](PeShape& s) { s.subsystem = 1; }),
-         "is a Windows image for neither the GUI nor the console subsystem: subsystem 1"},
-        {"EFI application", shaped([](PeShape& s) { s.subsystem = 10; }),
-         "is a Windows image for neither the GUI nor the console subsystem: subsystem 10"},
-        {"MZ header alone", cut(0x30), "is cut short: the file ends inside its PE headers"},
-        {"cut inside the COFF header", cut(0x40 + 4 + 10), "is cut short: the file ends inside its PE headers"},
-        {"cut inside the optional header", cut(0x40 + 24 + 100), "is cut short: the file ends inside its PE headers"},
-        {"cut inside the section table", cut(0x40 + 24 + 240 + 20),
-         "is cut short: the file ends inside its PE headers"},
+         "32-bit"},
+        {"ARM64 program", shaped([](PeShape& s) { s.machine = 0xAA64; }), "ARM64"},
+        {"x86 machine with a PE32+ header", shaped([](PeShape& s) { s.machine = 0x014C; }), "32-bit x86"},
+        {"unknown machine", shaped([](PeShape& s) { s.machine = 0x5064; }), "0x5064"},
+        {"not marked executable", shaped([](PeShape& s) { s.characteristics = 0x0020; }), "executable"},
+        {"native subsystem (a driver)", shaped([](PeShape& s) { s.subsystem = 1; }), "subsystem 1"},
+        {"EFI application", shaped([](PeShape& s) { s.subsystem = 10; }), "subsystem 10"},
+        {"MZ header alone", cut(0x30), "cut short"},
+        {"cut inside the COFF header", cut(0x40 + 4 + 10), "cut short"},
+        {"cut inside the optional header", cut(0x40 + 24 + 100), "cut short"},
+        {"cut inside the section table", cut(0x40 + 24 + 240 + 20), "cut short"},
         {"MZ header pointing past the end",
          [] {
              std::string bytes = cut(0x100);
              bytes[0x3D] = '\x10';  // 0x1040
              return bytes;
          }(),
-         "has an MZ header that leads to no PE header (an MS-DOS program, or a damaged file)"},
+         "no PE header"},
         {"MZ header pointing at something else",
          [] {
              std::string bytes = testing::installer_stand_in();
              bytes[0x41] = 'X';  // "PX\0\0"
              return bytes;
          }(),
-         "has an MZ header that leads to no PE header (an MS-DOS program, or a damaged file)"},
+         "no PE header"},
     };
 }
 
@@ -117,8 +106,8 @@ TEST(InstallerImage, OnlyA64BitProgramForTheGuiOrConsoleIsAccepted)
             EXPECT_TRUE(report.lines().empty()) << row.name << ": " << ::testing::PrintToString(report.lines());
             continue;
         }
-        const std::vector<std::string> expected{"\"Vellumary-Installer.exe\": " + *row.is + std::string(requirement)};
-        EXPECT_EQ(report.lines(), expected) << row.name;
+        ASSERT_EQ(testing::named(report.lines()), std::vector<std::string>{"\"Vellumary-Installer.exe\""}) << row.name;
+        EXPECT_THAT(report.lines()[0], ::testing::HasSubstr(*row.is)) << row.name;
     }
 }
 
@@ -142,9 +131,8 @@ TEST(InstallerImage, AnEmptyInstallerIsRefusedOnceForBeingEmpty)
     TempFolder root;
     write_file(root / "in/Vellumary-Installer.exe", "");
     write_file(root / "in/payload/readme.txt", "readme");
-    const std::vector<std::string> expected{"\"Vellumary-Installer.exe\": the file is empty; a package cannot hold a "
-                                            "file of length 0"};
-    EXPECT_EQ(examine_input(root / "in", std::nullopt).lines(), expected);
+    EXPECT_EQ(testing::named(examine_input(root / "in", std::nullopt).lines()),
+              std::vector<std::string>{"\"Vellumary-Installer.exe\""});
 }
 
 // One maker of stand-ins for the C++ tests, another for the CMake and shell

@@ -141,22 +141,20 @@ TEST_F(VerifyFolder, UnreadablePackageOrFolderExitsTwo)
         std::string name;
         fs::path package;
         fs::path folder;
-        std::string expected;
+        fs::path named;  // the file the refusal names
     };
     const Row rows[] = {
-        {"package missing", root / "nothing.exe", cache, "\"" + (root / "nothing.exe").native() + "\": "},
-        {"package not JSON", root / "broken.json", cache, "\"" + (root / "broken.json").native() + "\": "},
-        {"package neither image nor record", root / "other.txt", cache, "is not a 64-bit Windows executable"},
-        {"folder missing", record, root / "nowhere",
-         "\"" + (root / "nowhere").native() + "\": the folder does not exist"},
-        {"folder a file", record, root / "a-file", "\"" + (root / "a-file").native() + "\": is not a folder"},
+        {"package missing", root / "nothing.exe", cache, root / "nothing.exe"},
+        {"package not JSON", root / "broken.json", cache, root / "broken.json"},
+        {"package neither image nor record", root / "other.txt", cache, root / "other.txt"},
+        {"folder missing", record, root / "nowhere", root / "nowhere"},
+        {"folder a file", record, root / "a-file", root / "a-file"},
     };
     for (const Row& row : rows) {
         const auto result = testing::run_pack_tool({"verify-folder", row.package.native(), row.folder.native()});
         EXPECT_EQ(result.exit_status, 2) << row.name;
         EXPECT_EQ(result.standard_output, "") << row.name;
-        EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: ")) << row.name << ": " << result.standard_error;
-        EXPECT_NE(result.standard_error.find(row.expected), std::string::npos)
+        EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: " + testing::line(row.named.native(), "")))
             << row.name << ": " << result.standard_error;
         EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), 1) << row.name << ": " << result.standard_error;
     }

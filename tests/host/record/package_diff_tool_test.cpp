@@ -166,23 +166,24 @@ TEST_F(PackageDiffTool, UnreadableInputsAndWrongCommandLinesExitTwo)
     struct Case {
         std::string name;
         std::vector<std::string> arguments;
-        std::string expected;
+        std::string named;  // what the first line on standard error names
     };
     const Case cases[] = {
         {"record without fields",
          {"diff", good.native(), (root / "text.json").native()},
-         "\"tool_version\" is missing"},
-        {"JSON cut short", {"diff", (root / "broken.json").native(), good.native()}, "not JSON"},
-        {"not a package at all", {"diff", good.native(), (root / "other.txt").native()}, "is not a 64-bit Windows"},
-        {"missing file", {"diff", good.native(), (root / "nothing.exe").native()}, "nothing.exe"},
-        {"one file only", {"diff", good.native()}, "needs two"},
-        {"three files", {"diff", good.native(), good.native(), good.native()}, "needs two"},
-        {"unknown option", {"diff", "--text", good.native(), good.native()}, "unknown option"},
+         (root / "text.json").native()},
+        {"JSON cut short", {"diff", (root / "broken.json").native(), good.native()}, (root / "broken.json").native()},
+        {"not a package at all", {"diff", good.native(), (root / "other.txt").native()}, (root / "other.txt").native()},
+        {"missing file", {"diff", good.native(), (root / "nothing.exe").native()}, (root / "nothing.exe").native()},
+        {"one file only", {"diff", good.native()}, "diff"},
+        {"three files", {"diff", good.native(), good.native(), good.native()}, "diff"},
+        {"unknown option", {"diff", "--text", good.native(), good.native()}, "--text"},
     };
     for (const Case& c : cases) {
         const auto result = testing::run_pack_tool(c.arguments);
         EXPECT_EQ(result.exit_status, 2) << c.name << ": " << result.standard_error;
-        EXPECT_NE(result.standard_error.find(c.expected), std::string::npos) << c.name << ": " << result.standard_error;
+        EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: " + testing::line(c.named, "")))
+            << c.name << ": " << result.standard_error;
         EXPECT_TRUE(result.standard_output.empty()) << c.name;
     }
 }

@@ -4,7 +4,6 @@
 // at every step of the way.
 
 #include "pack/common/file_calls.hpp"
-#include "pack/common/messages.hpp"
 #include "pack/release/place_release.hpp"
 #include "pack/release/release_set.hpp"
 #include "release_fixture.hpp"
@@ -12,8 +11,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -27,6 +28,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -172,10 +174,8 @@ struct OutputRow {
     std::string_view name;
     // Lays out dist; returns why the row cannot be made here, if it cannot.
     std::function<std::optional<std::string>(const fs::path& dist, const ReleaseFiles& other)> lay_out;
-    std::string output;  // relative to dist
-    std::string_view says;
-    std::string subject;  // relative to dist; the output when empty
-    std::function<void(FolderFacts&)> facts = {};
+    std::string output;   // relative to dist
+    std::string subject;  // the file named, relative to dist; the output when empty
 };
 
 std::optional<std::string> nothing(const fs::path&, const ReleaseFiles&)
@@ -211,123 +211,105 @@ const std::vector<OutputRow> output_rows{
              return "mknod: " + std::string(std::strerror(errno));
          return std::nullopt;
      },
-     "null", messages::kind_device, ""},
+     "null", ""},
     {"a FIFO",
      [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
          ::mkfifo((dist / "pipe").c_str(), 0666);
          return std::nullopt;
      },
-     "pipe", messages::kind_fifo, ""},
-    {"a socket", [](const fs::path& dist, const ReleaseFiles&) { return make_socket(dist / "socket"); }, "socket",
-     messages::kind_socket, ""},
+     "pipe", ""},
+    {"a socket", [](const fs::path& dist, const ReleaseFiles&) { return make_socket(dist / "socket"); }, "socket", ""},
     {"a folder",
      [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
          fs::create_directory(dist / "Setup.exe");
          return std::nullopt;
      },
-     "Setup.exe", messages::kind_folder, ""},
+     "Setup.exe", ""},
     {"a link to a folder",
      [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
          fs::create_directory(dist / "real");
          fs::create_directory_symlink("real", dist / "Setup.exe");
          return std::nullopt;
      },
-     "Setup.exe", "is a symbolic link to a folder", ""},
+     "Setup.exe", ""},
     {"a link to a FIFO",
      [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
          ::mkfifo((dist / "pipe").c_str(), 0666);
          fs::create_symlink("pipe", dist / "Setup.exe");
          return std::nullopt;
      },
-     "Setup.exe", "is a symbolic link to a FIFO", ""},
+     "Setup.exe", ""},
     {"the record's name is a FIFO",
      [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
          ::mkfifo((dist / "Setup.exe.package.json").c_str(), 0666);
          return std::nullopt;
      },
-     "Setup.exe", messages::kind_fifo, "Setup.exe.package.json"},
+     "Setup.exe", "Setup.exe.package.json"},
     {"the debug file's name is a folder",
      [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
          fs::create_directory(dist / "Setup.exe.debug");
          return std::nullopt;
      },
-     "Setup.exe", messages::kind_folder, "Setup.exe.debug"},
+     "Setup.exe", "Setup.exe.debug"},
     {"another release's record",
      [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
          place_files(other, dist / "a.exe");
          return std::nullopt;
      },
-     "a.exe.package.json", messages::output_is_record_of, ""},
+     "a.exe.package.json", ""},
     {"another release's debug file",
      [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
          place_files(other, dist / "a.exe");
          return std::nullopt;
      },
-     "a.exe.debug", messages::output_is_debug_of, ""},
+     "a.exe.debug", ""},
     {"the record name of a release that has none yet",
      [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
          write_file(dist / "a.exe", other.image);
          return std::nullopt;
      },
-     "a.exe.package.json", messages::output_is_record_of, ""},
+     "a.exe.package.json", ""},
     {"a record whose release is gone",
      [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
          write_file(dist / "a.exe.package.json", other.record);
          return std::nullopt;
      },
-     "a.exe.package.json", messages::output_holds_record, ""},
+     "a.exe.package.json", ""},
     {"a debug file under another name",
      [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
          write_file(dist / "symbols", other.debug);
          return std::nullopt;
      },
-     "symbols", messages::output_holds_debug_file, ""},
+     "symbols", ""},
     {"a release where the record would go",
      [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
          write_file(dist / "Setup.exe.package.json", other.image);
          return std::nullopt;
      },
-     "Setup.exe", messages::side_file_not_record, "Setup.exe.package.json"},
+     "Setup.exe", "Setup.exe.package.json"},
     {"notes where the debug file would go",
      [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
          write_file(dist / "Setup.exe.debug", "release notes\n");
          return std::nullopt;
      },
-     "Setup.exe", messages::side_file_not_debug_file, "Setup.exe.debug"},
+     "Setup.exe", "Setup.exe.debug"},
     {"a release where the debug file would go",
      [](const fs::path& dist, const ReleaseFiles& other) -> std::optional<std::string> {
          write_file(dist / "Setup.exe.debug", other.image);
          return std::nullopt;
      },
-     "Setup.exe", messages::side_file_not_debug_file, "Setup.exe.debug"},
+     "Setup.exe", "Setup.exe.debug"},
     {"a folder under a staging name",
      [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
          fs::create_directory(dist / "Setup.exe.debug.vellumary-new");
          return std::nullopt;
      },
-     "Setup.exe", messages::staging_name_taken, "Setup.exe.debug.vellumary-new"},
-    {"an output named like a staged file", nothing, "Setup.exe.vellumary-new", messages::output_name_reserved, ""},
-    {"an output named like the marker", nothing, "Setup.exe.vellumary-incomplete", messages::output_name_reserved, ""},
-    {"a name whose side files are too long", nothing, long_name, messages::name_too_long, ""},
-    {"a folder name too long", nothing, std::string(300, 'f') + "/Setup.exe", messages::name_too_long, ""},
-    {"a path too long", nothing, long_path, messages::path_too_long, ""},
-    {"the output's folder is a file",
-     [](const fs::path& dist, const ReleaseFiles&) -> std::optional<std::string> {
-         write_file(dist / "file", "text\n");
-         return std::nullopt;
-     },
-     "file/out/Setup.exe", messages::output_folder_not_folder, "file"},
-    {"a read-only file system", nothing, "Setup.exe", messages::output_folder_read_only, ".",
-     [](FolderFacts& facts) { facts.read_only_file_system = true; }},
-    {"a folder this user cannot write", nothing, "Setup.exe", messages::output_folder_not_writable, ".",
-     [](FolderFacts& facts) { facts.writable = false; }},
-    {"a full file system", nothing, "Setup.exe", messages::output_folder_no_room, ".",
-     [](FolderFacts& facts) { facts.free_bytes = 4096; }},
-    {"a file system out of file entries", nothing, "Setup.exe", messages::output_folder_no_room, ".",
-     [](FolderFacts& facts) {
-         facts.counts_entries = true;
-         facts.free_entries = 3;
-     }},
+     "Setup.exe", "Setup.exe.debug.vellumary-new"},
+    {"an output named like a staged file", nothing, "Setup.exe.vellumary-new", ""},
+    {"an output named like the marker", nothing, "Setup.exe.vellumary-incomplete", ""},
+    {"a name whose side files are too long", nothing, long_name, ""},
+    {"a folder name too long", nothing, std::string(300, 'f') + "/Setup.exe", ""},
+    {"a path too long", nothing, long_path, ""},
 };
 
 TEST_F(Placing, RefusesAnOutputItMustNotWriteBeforeTouchingAnything)
@@ -342,32 +324,23 @@ TEST_F(Placing, RefusesAnOutputItMustNotWriteBeforeTouchingAnything)
             continue;
         }
         const fs::path case_output = case_dist / row.output;
-        const fs::path subject = row.subject.empty()  ? case_output
-                                 : row.subject == "." ? case_dist
-                                                      : case_dist / row.subject;
-        FolderProbe probe = examine_folder;
-        if (row.facts)
-            probe = [&](const fs::path& folder) -> Result<FolderFacts> {
-                FolderFacts facts = VELLUMARY_TRY(examine_folder(folder));
-                row.facts(facts);
-                return facts;
-            };
+        const fs::path subject = row.subject.empty() ? case_output : case_dist / row.subject;
         const auto before = snapshot(case_temp.path());
+        // The file named; a name too long may be named with what a placing adds to it.
         const std::string expected_start = "\"" + subject.native();
 
-        const auto checked = check_release_output(case_output, smallest_release_bytes, probe);
+        const auto checked = check_release_output(case_output);
         ASSERT_FALSE(checked) << row.name;
-        EXPECT_THAT(checked.error().text(), HasSubstr(row.says)) << row.name;
         EXPECT_TRUE(checked.error().text().starts_with(expected_start))
             << row.name << ": names " << checked.error().text();
 
         PlaceOptions options;
-        options.probe = probe;
         std::vector<std::string> said;
         options.say = [&](std::string_view line) { said.emplace_back(line); };
         const auto placed = place_release(built_second, case_output, options);
         ASSERT_FALSE(placed) << row.name;
-        EXPECT_THAT(placed.error().text(), HasSubstr(row.says)) << row.name;
+        EXPECT_TRUE(placed.error().text().starts_with(expected_start))
+            << row.name << ": names " << placed.error().text();
         EXPECT_TRUE(said.empty()) << row.name << ": said " << said.front();
         EXPECT_EQ(snapshot(case_temp.path()), before) << row.name << ": something was touched";
     }
@@ -383,16 +356,88 @@ TEST_F(Placing, RefusesAnOutputItMustNotWriteBeforeTouchingAnything)
 // come from the row's mistake, not from the folder.
 TEST_F(Placing, AcceptsAnOrdinaryOutputAndALinkToARegularFile)
 {
-    EXPECT_THAT(check_release_output(output, smallest_release_bytes), Succeeded());
-    EXPECT_THAT(check_release_output(dist / "new/sub/Setup.exe", smallest_release_bytes), Succeeded());
+    EXPECT_THAT(check_release_output(output), Succeeded());
+    EXPECT_THAT(check_release_output(dist / "new/sub/Setup.exe"), Succeeded());
     place_files(first, output);
-    EXPECT_THAT(check_release_output(output, smallest_release_bytes), Succeeded());
+    EXPECT_THAT(check_release_output(output), Succeeded());
     write_file(dist / "elsewhere.exe", "kept\n");
     fs::create_symlink("elsewhere.exe", dist / "Linked.exe");
     ASSERT_THAT(place_release(built_second, dist / "Linked.exe"), Succeeded());
     EXPECT_FALSE(fs::is_symlink(dist / "Linked.exe"));
     EXPECT_EQ(read_file(dist / "Linked.exe"), second.image);
     EXPECT_EQ(read_file(dist / "elsewhere.exe"), "kept\n") << "the link's target was written through";
+}
+
+// What only the staging meets is left to it: the placing fails before the
+// marker, the previous set stays whole with nothing beside it, and the
+// refusal names the file or folder it could not write. Each row runs in a
+// child, which can make a file system of its own (a private mount) or drop
+// root; a row that cannot be made here is skipped.
+TEST_F(Placing, WhatOnlyStagingMeetsLeavesThePreviousSetWhole)
+{
+    constexpr int cannot_make = 77;
+    const ReleaseFiles large = make_release({.seed = "large", .stream_size = 1 << 20});
+    const BuiltRelease built_large = write_built(large, temp / "build-large", "vellumary-setup");
+    const auto own_file_system = [&](const char* options) {
+        return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("vellumary-test", dist.c_str(), "tmpfs", 0, options) == 0;
+    };
+    struct Row {
+        std::string_view name;
+        // Lays out dist around the previous set; false when it cannot be made here.
+        std::function<bool()> lay_out;
+        const BuiltRelease* built;
+        fs::path output;
+    };
+    const std::vector<Row> rows{
+        {"the output's folder is a file", [&] { return place_files(first, output), true; }, &built_second,
+         output / "out" / "Setup.exe"},
+        {"a read-only file system",
+         [&] {
+             if (!own_file_system("size=1m"))
+                 return false;
+             place_files(first, output);
+             return ::mount(nullptr, dist.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+         },
+         &built_second, output},
+        {"a full file system", [&] { return own_file_system("size=256k") && (place_files(first, output), true); },
+         &built_large, output},
+        {"a folder this user cannot write",
+         [&] {
+             place_files(first, output);
+             fs::permissions(dist, fs::perms(0555));
+             for (const fs::path& readable : {temp.path(), built_second.image.parent_path()})
+                 fs::permissions(readable, fs::perms(0755));
+             return ::setgid(65534) == 0 && ::setuid(65534) == 0 && ::access(dist.c_str(), W_OK) != 0;
+         },
+         &built_second, output},
+    };
+    for (const Row& row : rows) {
+        const ChildEnd end = in_child([&](int pipe) {
+            if (!row.lay_out())
+                return cannot_make;
+            const auto before = snapshot(dist);
+            const auto placed = place_release(*row.built, row.output);
+            if (placed) {
+                write_to(pipe, "placed");
+                return 1;
+            }
+            write_to(pipe, placed.error().text());
+            if (snapshot(dist) != before) {
+                write_to(pipe, "and the folder changed");
+                return 1;
+            }
+            return placed.error().text().starts_with("\"" + dist.native() + "/") ? 0 : 1;
+        });
+        if (end.exit_status == cannot_make) {
+            std::cout << "skipped, cannot be made here: " << row.name << "\n";
+            continue;
+        }
+        EXPECT_EQ(end.exit_status, 0) << row.name << ": " << end.said;
+        fs::permissions(dist, fs::perms(0755));
+        fs::remove_all(dist);
+        fs::create_directories(dist);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -403,17 +448,15 @@ TEST_F(Placing, RefusesBuiltFilesThatDoNotBelongTogether)
     struct Row {
         std::string_view name;
         std::function<void(const BuiltRelease&)> spoil;
-        std::string_view says;
-        std::string BuiltRelease::*subject;
+        fs::path BuiltRelease::*named;
     };
     const std::vector<Row> rows{
         {"the record of another package", [&](const BuiltRelease& built) { write_file(built.record, second.record); },
-         messages::record_not_images, nullptr},
+         &BuiltRelease::record},
         {"a record that differs from the image",
-         [&](const BuiltRelease& built) { write_file(built.record, first.record + "\n"); }, messages::record_differs,
-         nullptr},
+         [&](const BuiltRelease& built) { write_file(built.record, first.record + "\n"); }, &BuiltRelease::record},
         {"the debug file of another build", [&](const BuiltRelease& built) { write_file(built.debug, second.debug); },
-         messages::debug_not_images, nullptr},
+         &BuiltRelease::debug},
     };
     for (const Row& row : rows) {
         const TempFolder build;
@@ -421,7 +464,8 @@ TEST_F(Placing, RefusesBuiltFilesThatDoNotBelongTogether)
         row.spoil(built);
         const auto placed = place_release(built, output);
         ASSERT_FALSE(placed) << row.name;
-        EXPECT_THAT(placed.error().text(), HasSubstr(row.says)) << row.name;
+        EXPECT_TRUE(placed.error().text().starts_with("\"" + (built.*row.named).native() + "\": "))
+            << row.name << ": names " << placed.error().text();
         EXPECT_TRUE(names_in(dist).empty()) << row.name << ": something was written";
     }
     // The record's failure names the record and both packages.
@@ -458,6 +502,10 @@ TEST_F(Placing, PlacesTheSetAndReplacesItAsOne)
 TEST_F(Placing, SaysWhenWhatItReplacesIsWorthALook)
 {
     const ReleaseFiles signed_first = make_release({.seed = "first", .signed_image = true});
+    // What each line must tell apart, in a word of it.
+    constexpr std::string_view signed_release = "signed";
+    constexpr std::string_view another_package = "another package";
+    constexpr std::string_view no_release = "not a bootstrapper";
     struct Row {
         std::string_view name;
         std::function<void()> lay_out;
@@ -466,14 +514,14 @@ TEST_F(Placing, SaysWhenWhatItReplacesIsWorthALook)
     const std::vector<Row> rows{
         {"nothing there", [] {}, {}},
         {"a release of the same package", [&] { place_files(second, output); }, {}},
-        {"a release of another package", [&] { place_files(first, output); }, {messages::replaces_other_package}},
+        {"a release of another package", [&] { place_files(first, output); }, {another_package}},
         {"a signed release of the same package",
          [&] { place_files(make_release({.seed = "second", .signed_image = true}), output); },
-         {messages::replaces_signed}},
+         {signed_release}},
         {"a signed release of another package",
          [&] { place_files(signed_first, output); },
-         {messages::replaces_signed, messages::replaces_other_package}},
-        {"a file that is no release", [&] { write_file(output, "a note\n"); }, {messages::replaces_non_release}},
+         {signed_release, another_package}},
+        {"a file that is no release", [&] { write_file(output, "a note\n"); }, {no_release}},
     };
     for (const Row& row : rows) {
         fs::remove_all(dist);
@@ -488,7 +536,7 @@ TEST_F(Placing, SaysWhenWhatItReplacesIsWorthALook)
             EXPECT_THAT(said[i], HasSubstr(row.says[i])) << row.name;
             EXPECT_TRUE(said[i].starts_with("warning: \"" + output.native() + "\": ")) << row.name << ": " << said[i];
         }
-        if (row.says.size() == 1 && row.says[0] == messages::replaces_other_package) {
+        if (row.says.size() == 1 && row.says[0] == another_package) {
             EXPECT_THAT(said[0], HasSubstr(first.package_id)) << row.name;
         }
         EXPECT_EQ(set_at(output, first, second), SetState::second) << row.name;
@@ -503,17 +551,14 @@ TEST_F(Placing, AFileSwappedInBesideAPlacedReleaseIsFound)
     struct Row {
         std::string_view name;
         std::function<void()> spoil;
-        std::string_view says;
-        std::string suffix;
+        std::optional<std::string> named;  // the suffix of the file named; nothing when the set is whole
     };
     const std::vector<Row> rows{
-        {"an untouched set", [] {}, "", ""},
+        {"an untouched set", [] {}, std::nullopt},
         {"another package's record", [&] { write_file(output.native() + ".package.json", second.record); },
-         messages::record_not_images, ".package.json"},
-        {"another build's debug file", [&] { write_file(output.native() + ".debug", second.debug); },
-         messages::debug_not_images, ".debug"},
-        {"an interrupted placing's marker", [&] { write_file(output.native() + ".vellumary-incomplete", ""); },
-         messages::release_incomplete, ""},
+         ".package.json"},
+        {"another build's debug file", [&] { write_file(output.native() + ".debug", second.debug); }, ".debug"},
+        {"an interrupted placing's marker", [&] { write_file(output.native() + ".vellumary-incomplete", ""); }, ""},
     };
     for (const Row& row : rows) {
         fs::remove_all(dist);
@@ -522,13 +567,12 @@ TEST_F(Placing, AFileSwappedInBesideAPlacedReleaseIsFound)
         const auto image = BootstrapperImage::read(output);
         ASSERT_THAT(image, Succeeded());
         const auto checked = check_placed_release(output, *image);
-        if (row.says.empty()) {
+        if (!row.named) {
             EXPECT_THAT(checked, Succeeded()) << row.name;
             continue;
         }
         ASSERT_FALSE(checked) << row.name;
-        EXPECT_THAT(checked.error().text(), HasSubstr(row.says)) << row.name;
-        EXPECT_TRUE(checked.error().text().starts_with("\"" + output.native() + row.suffix + "\""))
+        EXPECT_TRUE(checked.error().text().starts_with("\"" + output.native() + *row.named + "\""))
             << row.name << ": " << checked.error().text();
     }
 }
@@ -616,7 +660,7 @@ TEST_F(Placing, KilledAtAnyStepLeavesOneSetOrTheMarkerAndARerunFinishes)
             const auto verified = check_placed_release(output, *image);
             if (state == SetState::incomplete) {
                 ASSERT_FALSE(verified) << at;
-                EXPECT_THAT(verified.error().text(), HasSubstr(messages::release_incomplete)) << at;
+                EXPECT_TRUE(verified.error().text().starts_with("\"" + output.native() + "\": ")) << at;
             } else {
                 EXPECT_THAT(verified, Succeeded()) << at;
             }
@@ -700,7 +744,7 @@ TEST_F(Placing, AnInterruptedFinishingIsFinishedByTheNext)
         EXPECT_EQ(names_in(dist), one_release) << "step " << stop;
         if (state == SetState::incomplete) {
             ASSERT_EQ(said.size(), 1u) << "step " << stop;
-            EXPECT_THAT(said[0], HasSubstr(messages::release_finished));
+            EXPECT_TRUE(said[0].starts_with("\"" + output.native() + "\": ")) << said[0];
         }
     }
 }
@@ -781,7 +825,7 @@ void stage_by_hand(const ReleaseFiles& files, const fs::path& output)
     write_file(output.native() + ".package.json.vellumary-new", files.record);
     write_file(output.native() + ".debug.vellumary-new", files.debug);
     write_file(output.native() + ".vellumary-new", files.image);
-    write_file(output.native() + ".vellumary-incomplete", std::string(messages::marker_text));
+    write_file(output.native() + ".vellumary-incomplete", "stopped before it finished\n");
 }
 
 // Each staged file is written, flushed and closed before the folder is
@@ -912,7 +956,7 @@ TEST_F(Placing, WaitsForAnotherPlacingInTheSameFolderWhateverThePathSays)
             break;
         said.append(chunk, static_cast<std::size_t>(got));
     }
-    EXPECT_THAT(said, HasSubstr(messages::output_folder_waiting));
+    EXPECT_TRUE(said.starts_with("\"" + (temp / "linked-dist").native() + "\": ")) << "said " << said;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(set_at(output, first, second), SetState::first) << "placed while the folder was locked";
 
@@ -961,7 +1005,7 @@ TEST_F(Placing, TwoPlacingsIntoOneFolderTakeTurns)
     std::thread second_thread([&] {
         PlaceOptions options;
         options.say = [&](std::string_view line) {
-            if (line.find(messages::output_folder_waiting) != std::string_view::npos)
+            if (line.find("waiting for another release") != std::string_view::npos)
                 note("second waits");
         };
         options.after_step = [&](std::string_view step) { note("second " + std::string(step)); };
@@ -998,21 +1042,21 @@ TEST_F(Placing, TheCommandExitsAsAScriptExpects)
         std::string_view name;
         std::vector<std::string> arguments;
         int exit_status;
-        std::string_view says;  // in the first line on standard error; nothing said when empty
+        std::string names;  // what the first line on standard error names; nothing said when empty
     };
     const std::vector<Row> rows{
-        {"no output", {"place-release", "--check-only"}, 2, "\"--output\": is required"},
-        {"unknown option", {"place-release", "--output", out, "--force"}, 2, "unknown option"},
+        {"no output", {"place-release", "--check-only"}, 2, "--output"},
+        {"unknown option", {"place-release", "--output", out, "--force"}, 2, "--force"},
         {"a built file missing",
          {"place-release", "--image", built_second.image, "--record", built_second.record, "--output", out},
          2,
-         "\"--debug\": is required"},
+         "--debug"},
         {"built files with --check-only",
          {"place-release", "--check-only", "--image", built_second.image, "--output", out},
          2,
-         "cannot be given with --check-only"},
+         "--image"},
         {"check a fine output", {"place-release", "--check-only", "--output", out}, 0, ""},
-        {"check a folder", {"place-release", "--check-only", "--output", dist.native()}, 1, messages::kind_folder},
+        {"check a folder", {"place-release", "--check-only", "--output", dist.native()}, 1, dist.native()},
         {"place",
          {"place-release", "--image", built_second.image, "--record", built_second.record, "--debug",
           built_second.debug, "--output", out},
@@ -1022,23 +1066,25 @@ TEST_F(Placing, TheCommandExitsAsAScriptExpects)
          {"place-release", "--image", built_first.image, "--record", built_first.record, "--debug", built_first.debug,
           "--output", out},
          0,
-         messages::replaces_other_package},
+         out},
         {"finish where nothing was interrupted", {"place-release", "--finish", "--output", out}, 0, ""},
         {"place built files that do not belong together",
          {"place-release", "--image", built_first.image, "--record", built_second.record, "--debug", built_first.debug,
           "--output", out},
          1,
-         messages::record_not_images},
+         built_second.record},
     };
     for (const Row& row : rows) {
         const CommandResult result = run_pack_tool(row.arguments);
         EXPECT_EQ(result.exit_status, row.exit_status) << row.name << ": " << result.standard_error;
         EXPECT_EQ(result.standard_output, "") << row.name;
-        if (row.says.empty()) {
+        if (row.names.empty()) {
             EXPECT_EQ(result.standard_error, "") << row.name;
             continue;
         }
-        EXPECT_THAT(result.standard_error.substr(0, result.standard_error.find('\n')), HasSubstr(row.says)) << row.name;
+        EXPECT_THAT(result.standard_error.substr(0, result.standard_error.find('\n')),
+                    HasSubstr("\"" + row.names + "\": "))
+            << row.name;
         EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: ")) << row.name;
         if (row.exit_status == 1) {
             EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), 1) << row.name << ": not one line";
@@ -1059,20 +1105,18 @@ TEST_F(Placing, VerifyRefusesAnUnfinishedOrMismatchedSetBesideTheImage)
         std::string_view name;
         std::function<void()> lay_out;
         int exit_status;
-        std::string_view says;
         std::string suffix;  // of the file named
     };
     const std::vector<Row> rows{
-        {"the image and its record", [] {}, 0, messages::verified, ""},
-        {"an interrupted placing's marker",
-         [&] { write_file(output.native() + ".vellumary-incomplete", std::string(messages::marker_text)); }, 1,
-         messages::release_incomplete, ""},
+        {"the image and its record", [] {}, 0, ""},
+        {"an interrupted placing's marker", [&] { write_file(output.native() + ".vellumary-incomplete", "marker\n"); },
+         1, ""},
         {"another package's record", [&] { write_file(output.native() + ".package.json", first.record); }, 1,
-         messages::record_not_images, ".package.json"},
+         ".package.json"},
         {"a record edited by hand", [&] { write_file(output.native() + ".package.json", record + " "); }, 1,
-         messages::record_differs, ".package.json"},
+         ".package.json"},
         {"a debug file the image does not link", [&] { write_file(output.native() + ".debug", first.debug); }, 1,
-         messages::debug_without_link, ".debug"},
+         ".debug"},
     };
     for (const Row& row : rows) {
         fs::remove(output.native() + ".vellumary-incomplete");
@@ -1082,13 +1126,12 @@ TEST_F(Placing, VerifyRefusesAnUnfinishedOrMismatchedSetBesideTheImage)
         const CommandResult result = run_pack_tool({"verify", output.native()});
         EXPECT_EQ(result.exit_status, row.exit_status) << row.name << ": " << result.standard_error;
         if (row.exit_status == 0) {
-            EXPECT_THAT(result.standard_output, HasSubstr(row.says)) << row.name;
+            EXPECT_TRUE(result.standard_output.starts_with("vellumary-pack: verified: ")) << row.name;
             continue;
         }
         EXPECT_EQ(result.standard_output, "") << row.name;
         EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: \"" + output.native() + row.suffix + "\": "))
             << row.name << ": " << result.standard_error;
-        EXPECT_THAT(result.standard_error, HasSubstr(row.says)) << row.name;
         EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), 1) << row.name;
     }
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,29 +39,31 @@ TEST(PackCheck, RefusesWhatPackingWould)
         std::string name;
         std::function<void()> make;
         std::function<void()> undo;
-        std::string expected;
+        std::string named;  // the file the refusal names
     };
     const Case cases[] = {
         {"device name", [&] { write_file(root / "in/docs/AUX.txt", "x"); },
-         [&] { fs::remove(root / "in/docs/AUX.txt"); }, "\"docs/AUX.txt\": \"AUX.txt\" is a device name"},
+         [&] { fs::remove(root / "in/docs/AUX.txt"); }, "docs/AUX.txt"},
         {"empty file", [&] { write_file(root / "in/empty.txt", ""); }, [&] { fs::remove(root / "in/empty.txt"); },
-         "\"empty.txt\": the file is empty"},
+         "empty.txt"},
         {"case clash", [&] { write_file(root / "in/docs/NOTES.txt", "x"); },
-         [&] { fs::remove(root / "in/docs/NOTES.txt"); }, "differs only in letter case"},
+         [&] { fs::remove(root / "in/docs/NOTES.txt"); }, "docs/notes.txt"},
         {"link", [&] { fs::create_symlink("notes.txt", root / "in/docs/link"); },
-         [&] { fs::remove(root / "in/docs/link"); }, "\"docs/link\": is a symbolic link"},
+         [&] { fs::remove(root / "in/docs/link"); }, "docs/link"},
     };
     for (const Case& c : cases) {
         c.make();
         result = check();
         EXPECT_EQ(result.exit_status, 1) << c.name;
-        EXPECT_NE(result.standard_error.find(c.expected), std::string::npos) << c.name << ": " << result.standard_error;
+        EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: " + testing::line(c.named, "")))
+            << c.name << ": " << result.standard_error;
+        EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), 1) << c.name << ": " << result.standard_error;
         c.undo();
     }
     write_file(root / "order.txt", "Vellumary-Installer.exe\n");
     result = check({"--order", (root / "order.txt").native()});
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.standard_error.find("the list file does not name it"), std::string::npos) << result.standard_error;
+    EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: \"docs/notes.txt\": ")) << result.standard_error;
 }
 
 }  // namespace

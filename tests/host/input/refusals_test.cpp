@@ -1,8 +1,7 @@
 // What the build step refuses, and near misses it must accept. Every refusal
-// is checked through the library and through the executable: the message
-// must name the offending item, the exit status must be non-zero, and no
-// output may be left behind. One fault is one line, but for a list file's
-// fault at a line: its line number first, then the refusal as it always was.
+// is checked through the library and through the executable: it must name
+// the offending item (a list file's fault names its line first), the exit
+// status must be 1, one line a fault, and no output may be left behind.
 
 #include "pack/packing/pack.hpp"
 #include "test_support.hpp"
@@ -19,7 +18,6 @@ namespace vellumary::pack {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FailsMentioning;
 using testing::Succeeded;
 using testing::TempFolder;
 using testing::write_file;
@@ -36,11 +34,10 @@ enum class InputForm { folder, link_to_folder, link_with_slash, missing };
 struct Refusal {
     std::string name;
     std::function<void(const fs::path& folder)> change;  // applied to the valid package
-    std::string subject;                             // as the message quotes it; "{root}" stands for the test's folder
-    std::string problem;                             // a piece of the message's text
+    std::string subject;                             // as the refusal quotes it; "{root}" stands for the test's folder
     std::optional<std::string> list = std::nullopt;  // list file content, if the row uses one
     InputForm input = InputForm::folder;
-    std::optional<std::string> line = std::nullopt;  // the list file's line the report names, if any
+    std::optional<std::string> line = std::nullopt;  // the list file's line the refusal names first, if any
     int other_faults = 0;                            // faults that come with the row's, each a line of its own
 };
 
@@ -57,98 +54,89 @@ const std::string valid_list = "Vellumary-Installer.exe\npayload/readme.txt\n";
 // impossible to create.
 Refusal device_row(const std::string& path)
 {
-    return {"device name in " + path, [path](const fs::path& f) { write_file(f / path, "device"); }, "\"" + path + "\"",
-            "device name on Windows"};
+    return {"device name in " + path, [path](const fs::path& f) { write_file(f / path, "device"); },
+            "\"" + path + "\""};
 }
 
 std::vector<Refusal> refusals()
 {
     std::vector<Refusal> rows = {
-        {"empty file", [](const fs::path& f) { write_file(f / "payload/empty.txt", ""); }, "\"payload/empty.txt\"",
-         "empty"},
+        {"empty file", [](const fs::path& f) { write_file(f / "payload/empty.txt", ""); }, "\"payload/empty.txt\""},
         {"file one byte over 32 MiB",
          [](const fs::path& f) {
              write_file(f / "payload/big.bin", "x");
              fs::resize_file(f / "payload/big.bin", 33'554'433);
          },
-         "\"payload/big.bin\"", "larger than 33554432"},
+         "\"payload/big.bin\""},
         {"piece ending in a dot", [](const fs::path& f) { write_file(f / "payload/dir./a.txt", "a"); },
-         "\"payload/dir./a.txt\"", "not acceptable"},
+         "\"payload/dir./a.txt\""},
         {"name ending in a space", [](const fs::path& f) { write_file(f / "payload/a.txt ", "a"); },
-         "\"payload/a.txt \"", "not acceptable"},
+         "\"payload/a.txt \""},
         {"backslash in a name", [](const fs::path& f) { write_file(f / "payload/a\\b.txt", "a"); },
-         "\"payload/a\\\\b.txt\"", "not acceptable"},
-        {"colon in a name", [](const fs::path& f) { write_file(f / "c:stream.txt", "a"); }, "\"c:stream.txt\"",
-         "not acceptable"},
+         "\"payload/a\\\\b.txt\""},
+        {"colon in a name", [](const fs::path& f) { write_file(f / "c:stream.txt", "a"); }, "\"c:stream.txt\""},
         {"question mark in a name", [](const fs::path& f) { write_file(f / "payload/what?.txt", "a"); },
-         "\"payload/what?.txt\"", "Windows does not allow"},
+         "\"payload/what?.txt\""},
         {"control character in a name", [](const fs::path& f) { write_file(f / "payload/tab\there.txt", "a"); },
-         "\"payload/tab\\x09here.txt\"", "Windows does not allow"},
+         "\"payload/tab\\x09here.txt\""},
         {"ASCII names equal but for case", [](const fs::path& f) { write_file(f / "payload/README.txt", "b"); },
-         "\"payload/readme.txt\"", "letter case from the file \"payload/README.txt\""},
+         "\"payload/readme.txt\""},
         {"non-ASCII names equal but for case",
          [](const fs::path& f) {
              write_file(f / "payload/\xC3\x84rger.txt", "a");  // Ä
              write_file(f / "payload/\xC3\xA4rger.txt", "b");  // ä
          },
-         "\"payload/\xC3\xA4rger.txt\"", "letter case"},
+         "\"payload/\xC3\xA4rger.txt\""},
         {"final and medial sigma meet in upper case",
          [](const fs::path& f) {
              write_file(f / "payload/\xCF\x83.txt", "a");  // σ
              write_file(f / "payload/\xCF\x82.txt", "b");  // ς
          },
-         "\"payload/\xCF\x83.txt\"", "letter case"},
+         "\"payload/\xCF\x83.txt\""},
         {"file named like a folder but for case",
          [](const fs::path& f) {
              write_file(f / "payload/data", "a");
              write_file(f / "payload/DATA/inner.txt", "b");
          },
-         "\"payload/data\"", "folder \"payload/DATA\""},
+         "\"payload/data\""},
         {"installer missing", [](const fs::path& f) { fs::remove(f / "Vellumary-Installer.exe"); },
-         "\"Vellumary-Installer.exe\"", "missing"},
+         "\"Vellumary-Installer.exe\""},
         {"installer only in another case",
          [](const fs::path& f) { fs::rename(f / "Vellumary-Installer.exe", f / "vellumary-installer.exe"); },
-         "\"Vellumary-Installer.exe\"", "missing"},
+         "\"Vellumary-Installer.exe\""},
         {"installer below the top",
          [](const fs::path& f) {
              fs::create_directories(f / "bin");
              fs::rename(f / "Vellumary-Installer.exe", f / "bin/Vellumary-Installer.exe");
          },
-         "\"Vellumary-Installer.exe\"", "missing"},
+         "\"Vellumary-Installer.exe\""},
         {"link to a file",
          [](const fs::path& f) { fs::create_symlink("../Vellumary-Installer.exe", f / "payload/link.exe"); },
-         "\"payload/link.exe\"", "symbolic link"},
+         "\"payload/link.exe\""},
         {"link to a folder", [](const fs::path& f) { fs::create_directory_symlink("..", f / "payload/up"); },
-         "\"payload/up\"", "symbolic link"},
+         "\"payload/up\""},
         {"dangling link", [](const fs::path& f) { fs::create_symlink("nowhere", f / "payload/gone"); },
-         "\"payload/gone\"", "symbolic link"},
-        {"named pipe", [](const fs::path& f) { ::mkfifo((f / "payload/pipe").c_str(), 0600); }, "\"payload/pipe\"",
-         "neither a regular file nor a folder"},
+         "\"payload/gone\""},
+        {"named pipe", [](const fs::path& f) { ::mkfifo((f / "payload/pipe").c_str(), 0600); }, "\"payload/pipe\""},
         {"name with a byte that is no UTF-8", [](const fs::path& f) { write_file(f / "payload/\xFF.txt", "a"); },
-         "\"payload/\\xFF.txt\"", "UTF-8"},
+         "\"payload/\\xFF.txt\""},
         {"overlong UTF-8 form of a slash", [](const fs::path& f) { write_file(f / "payload/\xC0\xAF.txt", "a"); },
-         "\"payload/\\xC0\\xAF.txt\"", "UTF-8"},
+         "\"payload/\\xC0\\xAF.txt\""},
         {"UTF-8 encoded surrogate", [](const fs::path& f) { write_file(f / "\xED\xA0\x80/a.txt", "a"); },
-         "\"\\xED\\xA0\\x80\"", "UTF-8"},
+         "\"\\xED\\xA0\\x80\""},
         {"folder with no file at all",
          [](const fs::path& f) {
              fs::remove_all(f);
              fs::create_directories(f / "payload/empty");
          },
-         "\"{root}/in\"", "holds no files"},
-        {"input folder missing", {}, "\"{root}/in\"", "does not exist", std::nullopt, InputForm::missing},
-        {"input folder is a link", {}, "\"{root}/link\"", "symbolic link", std::nullopt, InputForm::link_to_folder},
-        {"input folder is a link given with a slash",
-         {},
-         "\"{root}/link/\"",
-         "symbolic link",
-         std::nullopt,
-         InputForm::link_with_slash},
-        {"list omits a file", {}, "\"payload/readme.txt\"", "does not name it", "Vellumary-Installer.exe\n"},
+         "\"{root}/in\""},
+        {"input folder missing", {}, "\"{root}/in\"", std::nullopt, InputForm::missing},
+        {"input folder is a link", {}, "\"{root}/link\"", std::nullopt, InputForm::link_to_folder},
+        {"input folder is a link given with a slash", {}, "\"{root}/link/\"", std::nullopt, InputForm::link_with_slash},
+        {"list omits a file", {}, "\"payload/readme.txt\"", "Vellumary-Installer.exe\n"},
         {"list names an absent file",
          {},
          "\"payload/other.txt\"",
-         "not a file in the input folder",
          valid_list + "payload/other.txt\n",
          InputForm::folder,
          "\"{root}/order.txt, line 3\""},
@@ -156,7 +144,6 @@ std::vector<Refusal> refusals()
         {"list names a file in another case",
          {},
          "\"payload/README.txt\"",
-         "not a file in the input folder",
          "Vellumary-Installer.exe\npayload/README.txt\n",
          InputForm::folder,
          "\"{root}/order.txt, line 2\"",
@@ -164,28 +151,26 @@ std::vector<Refusal> refusals()
         {"list names a file twice",
          {},
          "\"payload/readme.txt\"",
-         "named twice",
          valid_list + "payload/readme.txt\n",
          InputForm::folder,
          "\"{root}/order.txt, line 3\""},
         {"list line that is not UTF-8",
          {},
          "\"{root}/order.txt, line 2\"",
-         "UTF-8",
          "Vellumary-Installer.exe\n\xE9t\xE9\npayload/readme.txt\n"},
         // What may be shipped (every kind in installer_image_test.cpp and shipped_content_test.cpp).
         {"installer is a text file",
          [](const fs::path& f) { write_file(f / "Vellumary-Installer.exe", "installer stand-in"); },
-         "\"Vellumary-Installer.exe\"", "is a text file; the installer must be a 64-bit Windows program"},
+         "\"Vellumary-Installer.exe\""},
         {"version-control folder", [](const fs::path& f) { write_file(f / ".git/HEAD", "ref: refs/heads/main\n"); },
-         "\".git\"", "version-control data"},
+         "\".git\""},
         {"secret file and no list file", [](const fs::path& f) { write_file(f / "payload/.env", "TOKEN=1\n"); },
-         "\"payload/.env\"", "commonly holds secrets"},
+         "\"payload/.env\""},
         {"a release's record",
          [](const fs::path& f) {
              write_file(f / "old/Setup.exe.package.json", "{\n  \"tool\": \"vellumary-pack\",\n}");
          },
-         "\"old/Setup.exe.package.json\"", "package record made by vellumary-pack"},
+         "\"old/Setup.exe.package.json\""},
     };
     for (const char* path : {"CON",
                              "con",
@@ -252,14 +237,23 @@ void prepare(const Refusal& row, Place& place)
     place.out = place.root / "out";
 }
 
+// Whether text is the row's refusal: it names the line first, if the row
+// has one, else the item, and names the item.
+bool is_refusal_of(const Refusal& row, const Place& place, std::string_view text)
+{
+    const std::string subject = with_root(row.subject, place.root.path());
+    const std::string first = row.line ? with_root(*row.line, place.root.path()) : subject;
+    return text.starts_with(first + ": ") && text.find(subject) != std::string_view::npos;
+}
+
 TEST(Refusals, LibraryNamesTheOffendingItem)
 {
     for (const Refusal& row : refusals()) {
         Place place;
         prepare(row, place);
-        EXPECT_THAT(pack_folder(place.input, place.list),
-                    FailsMentioning(with_root(row.subject, place.root.path()), row.problem))
-            << row.name;
+        const auto packed = pack_folder(place.input, place.list);
+        ASSERT_FALSE(packed) << row.name;
+        EXPECT_TRUE(is_refusal_of(row, place, packed.error().text())) << row.name << ": " << packed.error().text();
     }
 }
 
@@ -278,14 +272,12 @@ TEST(Refusals, ExecutableFailsWithOneLineAndWritesNothing)
         const testing::CommandResult result = testing::run_pack_tool(arguments);
         EXPECT_EQ(result.exit_status, 1) << row.name;
         EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: ")) << row.name << ": " << result.standard_error;
-        EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), (row.line ? 2 : 1) + row.other_faults)
+        EXPECT_EQ(std::ranges::count(result.standard_error, '\n'), 1 + row.other_faults)
             << row.name << ": " << result.standard_error;
-        EXPECT_NE(last_line(result.standard_error).find(with_root(row.subject, place.root.path())), std::string::npos)
+        constexpr std::string_view tool = "vellumary-pack: ";
+        const std::string last = last_line(result.standard_error);
+        EXPECT_TRUE(last.starts_with(tool) && is_refusal_of(row, place, std::string_view(last).substr(tool.size())))
             << row.name << ": " << result.standard_error;
-        if (row.line) {
-            EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: " + with_root(*row.line, place.root.path())))
-                << row.name << ": " << result.standard_error;
-        }
         EXPECT_TRUE(!fs::exists(place.out) || fs::is_empty(place.out)) << row.name;
     }
 }

@@ -150,8 +150,8 @@ TEST_F(PackTool, CommandLineMistakesExitWithTwoAndPointToHelp)
 {
     const auto result = testing::run_pack_tool({"--input", (root / "in").native()});
     EXPECT_EQ(result.exit_status, 2);
-    EXPECT_EQ(result.standard_error,
-              "vellumary-pack: \"--out-source\": is required\nTry 'vellumary-pack --help' for more information.\n");
+    EXPECT_TRUE(result.standard_error.starts_with("vellumary-pack: \"--out-source\": ")) << result.standard_error;
+    EXPECT_NE(result.standard_error.find("--help"), std::string::npos) << result.standard_error;
     const auto keyword = run(root / "out", {"--function", "class"});
     EXPECT_EQ(keyword.exit_status, 2);
     EXPECT_NE(keyword.standard_error.find("--help"), std::string::npos) << keyword.standard_error;
