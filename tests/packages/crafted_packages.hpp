@@ -159,6 +159,12 @@ struct Row {
     std::size_t actions;
 };
 
+// An entry that starts inside the first group instead of after the last.
+inline void overlap_the_first_group(CraftedPackage& p)
+{
+    p.entries.push_back({"overlap.bin", p.entries[0].digest, 1, 1});
+}
+
 // The rows, in the order of the checks that catch them.
 [[nodiscard]] inline std::vector<Row> rows()
 {
@@ -182,11 +188,7 @@ struct Row {
         {"first group not at zero", [](P& p) { p.drop_group(0); }, messages::layout_invalid, "layout invalid: ", 0},
         {"gap after the first group", [](P& p) { p.drop_group(p.group_offsets()[1]); }, messages::layout_invalid,
          "layout invalid: ", 1},
-        {"overlap with the previous group",
-         [](P& p) {
-             p.entries.push_back({"overlap.bin", p.entries[0].digest, 1, 1});
-         },
-         messages::layout_invalid, "layout invalid: ", 1},
+        {"overlap with the previous group", overlap_the_first_group, messages::layout_invalid, "layout invalid: ", 1},
         {"group member of another size", [](P& p) { p.member(p.shared_offset(), 1).size += 1; }, messages::file_damaged,
          "file damaged: ", 3},
         {"group member with another digest",

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -21,6 +23,48 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
+
+bool all_of_class(std::string_view text, int (*in_class)(int))
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](char c) { return in_class(c) != 0; });
+}
+
+// The generated source's entry lines, each of the shape
+// {.path = "...", .digest = "<64 hex digits>", .offset = N, .size = N},
+// (without <regex>, whose libstdc++ 14 build warns falsely under the sanitizers).
+std::size_t generated_entries(std::string_view source)
+{
+    std::size_t count = 0;
+    for (std::size_t start = 0; start < source.size();) {
+        const std::size_t end = std::min(source.find('\n', start), source.size());
+        std::string_view line = source.substr(start, end - start);
+        start = end + 1;
+        line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+        const std::size_t digest = line.find("\", .digest = \"");
+        const std::size_t offset = line.find("\", .offset = ");
+        const std::size_t size = line.find(", .size = ");
+        if (!line.starts_with("{.path = \"") || !line.ends_with("},") || digest == std::string_view::npos ||
+            offset != digest + 14 + 64 || size == std::string_view::npos || size < offset)
+            continue;
+        const bool hex_digest = std::all_of(line.begin() + digest + 14, line.begin() + offset,
+                                            [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); });
+        const std::string_view offset_digits = line.substr(offset + 13, size - offset - 13);
+        const std::string_view size_digits = line.substr(size + 10, line.size() - 2 - size - 10);
+        if (hex_digest && all_of_class(offset_digits, isdigit) && all_of_class(size_digits, isdigit))
+            ++count;
+    }
+    return count;
+}
+
+// The 64 hex digits after `.package_id = "` in the generated source, or "".
+std::string generated_package_id(std::string_view source)
+{
+    constexpr std::string_view key = ".package_id = \"";
+    const std::size_t at = source.find(key);
+    if (at == std::string_view::npos || source.size() < at + key.size() + 65 || source[at + key.size() + 64] != '"')
+        return {};
+    return std::string(source.substr(at + key.size(), 64));
+}
 
 class PackTool : public ::testing::Test {
 protected:
@@ -82,8 +126,7 @@ TEST_F(PackTool, OutputsAgreeWithEachOther)
     EXPECT_NE(source.find("vellumary::cli_package() noexcept"), std::string::npos);
 
     // Four entries, three groups (the host executable is shared).
-    const std::regex entry(R"(\{\.path = "[^"]*", \.digest = "[0-9a-f]{64}", \.offset = \d+, \.size = \d+\},)");
-    EXPECT_EQ(std::distance(std::sregex_iterator(source.begin(), source.end(), entry), std::sregex_iterator()), 4);
+    EXPECT_EQ(generated_entries(source), 4U) << source;
 
     EXPECT_NE(assembly.find(".section .rdata,\"dr\""), std::string::npos);
     EXPECT_NE(assembly.find(".globl vellumary_stream_cli_package\nvellumary_stream_cli_package:"), std::string::npos);
@@ -201,10 +244,9 @@ TEST_F(PackTool, RecordListsWhatWasPacked)
     const std::string stream = read_file(root / "out/package.xz");
 
     EXPECT_NE(record.find("\"tool_version\": \"" VELLUMARY_PACK_VERSION "\""), std::string::npos) << record;
-    const std::regex id(R"re(\.package_id = "([0-9a-f]{64})")re");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(source, match, id));
-    EXPECT_NE(record.find("\"package_id\": \"" + match[1].str() + "\""), std::string::npos) << record;
+    const std::string id = generated_package_id(source);
+    ASSERT_FALSE(id.empty()) << source;
+    EXPECT_NE(record.find("\"package_id\": \"" + id + "\""), std::string::npos) << record;
     EXPECT_NE(record.find("\"stream\": {\"size\": " + std::to_string(stream.size()) + ", \"sha256\": \"" +
                           testing::independent_sha256(stream) + "\"}"),
               std::string::npos)

@@ -445,10 +445,11 @@ TEST_F(Placing, WhatOnlyStagingMeetsLeavesThePreviousSetWhole)
 
 TEST_F(Placing, RefusesBuiltFilesThatDoNotBelongTogether)
 {
+    using NamedFile = fs::path BuiltRelease::*;
     struct Row {
         std::string_view name;
         std::function<void(const BuiltRelease&)> spoil;
-        fs::path BuiltRelease::*named;
+        NamedFile named;
     };
     const std::vector<Row> rows{
         {"the record of another package", [&](const BuiltRelease& built) { write_file(built.record, second.record); },

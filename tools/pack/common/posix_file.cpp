@@ -55,7 +55,7 @@ Result<UniqueFd> open_regular(const fs::path& location, Links links, std::string
             return refusal(subject, "is a symbolic link, which is not followed here");
         return refusal(subject, "cannot open: " + os_error_text(error));
     }
-    struct stat status {};
+    struct stat status = {};
     if (::fstat(fd.get(), &status) != 0) {
         const int error = errno;
         return refusal(subject, "cannot examine: " + os_error_text(error));
@@ -140,7 +140,7 @@ void FdTraits::close(pointer fd) noexcept
 
 Result<Item> look_at(const fs::path& location, Links links)
 {
-    struct stat status {};
+    struct stat status = {};
     const int looked = links == Links::kept ? ::lstat(location.c_str(), &status) : ::stat(location.c_str(), &status);
     if (looked != 0) {
         const int error = errno;
