@@ -54,6 +54,8 @@ if ! dpkg-source -x "$dsc" "$work/src" >"$work/unpack.log" 2>&1; then
     cat "$work/unpack.log" >&2
     exit 1
 fi
+# -w: the sources are not ours to change, and a newer compiler's warnings
+# about them (GCC 14 on the older release) would only hide the project's own.
 (cd "$work/src" && ./configure -q \
     --host=x86_64-w64-mingw32 \
     --prefix="$prefix" \
@@ -62,7 +64,7 @@ fi
     --disable-threads --disable-xz --disable-xzdec --disable-lzmadec \
     --disable-lzmainfo --disable-lzma-links --disable-scripts --disable-doc --disable-nls \
     CC=x86_64-w64-mingw32-gcc-posix AR=x86_64-w64-mingw32-ar RANLIB=x86_64-w64-mingw32-ranlib \
-    CFLAGS="-O2 -ffile-prefix-map=$work/src=." >/dev/null \
+    CFLAGS="-O2 -w -ffile-prefix-map=$work/src=." >/dev/null \
  && make -s -j2 -C src/liblzma >/dev/null \
  && make -s -C src/liblzma install >/dev/null)
 rm -rf "$work"
