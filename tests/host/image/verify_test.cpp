@@ -106,7 +106,7 @@ TEST(Verify, ReportsTheFirstFaultInTheBootstrappersClass)
              p.packed.entries.pop_back();
              p.paths.pop_back();
              p.digests.pop_back();
-             p.packed.payload.resize(p.packed.payload.size() - 4);
+             p.packed.payload.erase(p.packed.payload.end() - 4, p.packed.payload.end());
          },
          "package incomplete: the stream holds more"},
         {"stream cut short",
