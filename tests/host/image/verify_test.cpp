@@ -111,7 +111,7 @@ TEST(Verify, ReportsTheFirstFaultInTheBootstrappersClass)
          "package incomplete: the stream holds more"},
         {"stream cut short",
          [](PackageUnderTest& p) {
-             p.packed.stream.resize(p.packed.stream.size() - 20);
+             p.packed.stream.erase(p.packed.stream.end() - 20, p.packed.stream.end());
              p.restamp_stream();
          },
          "stream undecodable: "},
