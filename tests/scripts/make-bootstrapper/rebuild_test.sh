@@ -107,6 +107,9 @@ ln -s ../package "$work/refused/linked-package"
 before="$(sha256sum <"$work/out/Setup.exe")"
 by_check="make-bootstrapper: failed: the package was refused by vellumary-pack check; the file and why are on the line above"
 by_place_release="make-bootstrapper: failed: the output was refused by vellumary-pack place-release; the file and why are on the line above"
+# Only the placing finds out that the output's folder is a file: the build
+# runs, and the previous release stays whole.
+not_placed="make-bootstrapper: failed: $work/out/Setup.exe/Setup.exe: the release was not placed; why is on the line above"
 # name | package folder | order file | output | the closing line | the path the line above names
 refusals=(
     "a device name|refused/device|refused/device.order|out/Setup.exe|$by_check|docs/CON.txt"
@@ -117,7 +120,7 @@ refusals=(
     "package is a file|order.txt||out/Setup.exe|$by_check|$work/order.txt"
     "order file missing|package|refused/no-order.txt|out/Setup.exe|$by_check|$work/refused/no-order.txt"
     "output is a folder|package|order.txt|out/a-folder.exe|$by_place_release|$work/out/a-folder.exe"
-    "output's folder is a file|package|order.txt|out/Setup.exe/Setup.exe|$by_place_release|$work/out/Setup.exe"
+    "output's folder is a file|package|order.txt|out/Setup.exe/Setup.exe|$not_placed|$work/out/Setup.exe"
 )
 for row in "${refusals[@]}"; do
     IFS='|' read -r name package order output want_last want_path <<<"$row"
@@ -134,7 +137,7 @@ for row in "${refusals[@]}"; do
         *) fail "refused, $name: the line above the last does not name $want_path: $(tail -n2 "$work/refused.log" | head -n1)" ;;
     esac
     [ "$(sha256sum <"$work/out/Setup.exe")" = "$before" ] || fail "refused, $name: the previous output changed"
-    ! grep -q "building the bootstrapper in" "$work/refused.log" \
+    [ "$want_last" = "$not_placed" ] || ! grep -q "building the bootstrapper in" "$work/refused.log" \
         || fail "refused, $name: only after the bootstrapper's build began"
 done
 rm -r "$work/refused" "$work/out/a-folder.exe"
