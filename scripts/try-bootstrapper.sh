@@ -135,7 +135,8 @@ status=0
 if [ "$status" -ne 0 ]; then
     reason="$(tail -n1 "$log")"
     rm -f "$log"
-    refused "${reason:+${reason#vellumary-pack: }}${reason:-$setup: vellumary-pack inspect ended with exit code $status}"
+    [ -n "$reason" ] || reason="$setup: vellumary-pack inspect ended with exit code $status"
+    refused "${reason#vellumary-pack: }"
 fi
 quietly build_launcher || { rm -f "$log"; failed "the launcher could not be built (its lines are above)"; }
 rm -f "$log"
