@@ -99,7 +99,7 @@ for given in notes.txt "$package_dir/Vellumary-Installer.exe" a-folder.exe missi
     setup_to_try="$given" try >"$work/try-refused.log" 2>&1 </dev/null || status=$?
     named="$(cd "$work" && realpath -ms -- "$given")"
     if [ -e "$named" ]; then
-        tool_line="$("$pack_tool" inspect "$named" 2>&1 >/dev/null | tail -n1)"
+        tool_line="$("$pack_tool" inspect "$named" 2>&1 >/dev/null | tail -n1 || true)"
         want="try-bootstrapper: refused: ${tool_line#vellumary-pack: }"
     else
         want="try-bootstrapper: refused: $named: no such file"
