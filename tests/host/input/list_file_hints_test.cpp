@@ -43,6 +43,7 @@ TEST(ListFileHints, NearMissesSayWhatTheyLookLike)
         {"docs\\READ ME.txt", "backslashes), and the list file separates folders with \"/\"; its letter case differs "
                               "from the file's in the folder: write \"docs/Read Me.txt\""},
         {"docs/a.txt/", "ends with \"/\", and a file is no folder: write \"docs/a.txt\""},
+        {"docs/a.txt \t", "ends with spaces or tabs, which no name in the package ends with: write \"docs/a.txt\""},
         {"docs/b.txt", ""},
         {"docs\\b.txt", "Windows separators (backslashes), and the list file separates folders with \"/\""},
     };

@@ -61,8 +61,7 @@ bool could_be_short_base(std::string_view base, std::string_view kept)
            std::ranges::all_of(start.substr(head.size()), is_hex_digit);
 }
 
-}  // namespace
-
+// A valid 8.3 name, in any letter case.
 bool is_short_name(std::string_view name) noexcept
 {
     const std::size_t dot = name.find('.');
@@ -72,6 +71,8 @@ bool is_short_name(std::string_view name) noexcept
            std::ranges::all_of(base, is_short_name_character) &&
            std::ranges::all_of(extension, is_short_name_character);
 }
+
+}  // namespace
 
 bool could_be_short_name(const CaseFolder& case_folder, std::string_view candidate, std::string_view long_name)
 {

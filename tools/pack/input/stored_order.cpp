@@ -54,6 +54,11 @@ public:
             return "; the list file takes no comments: every line is a path";
         std::vector<std::string> causes;
         std::string path(line);
+        // No name of the package ends in a space, and none holds a tab.
+        if (const std::size_t end = path.find_last_not_of(" \t"); end + 1 != path.size()) {
+            path.resize(end + 1);
+            causes.push_back("it ends with spaces or tabs, which no name in the package ends with");
+        }
         if (path.find('\\') != std::string::npos) {
             std::ranges::replace(path, '\\', '/');
             causes.push_back("it has Windows separators (backslashes), and the list file separates folders with \"/\"");
