@@ -93,6 +93,12 @@ std::vector<Refusal> refusals()
              write_file(f / "payload/\xCF\x82.txt", "b");  // ς
          },
          "\"payload/\xCF\x83.txt\""},
+        {"possible 8.3 short name of a sibling",
+         [](const fs::path& f) {
+             write_file(f / "payload/longfilename.txt", "a");
+             write_file(f / "payload/LONGFI~1.TXT", "b");
+         },
+         "\"payload/LONGFI~1.TXT\""},
         {"file named like a folder but for case",
          [](const fs::path& f) {
              write_file(f / "payload/data", "a");

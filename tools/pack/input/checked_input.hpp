@@ -19,7 +19,7 @@ struct InputReport {
     std::vector<InputFile> files;
     // In the order the checks make them: the walk's refusals (links,
     // special items, version-control data), each file's first broken rule,
-    // clashes of letter case, a missing installer, the list file's faults
+    // clashes of letter case, 8.3 short-name aliases, a missing installer, the list file's faults
     // line by line and the files it leaves out, an installer that is no
     // 64-bit Windows program, a release's files and files that hold secrets,
     // then the warnings.

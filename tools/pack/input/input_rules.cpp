@@ -4,6 +4,7 @@
 #include "cache/path_rules.hpp"
 #include "pack/common/quoted_name.hpp"
 #include "pack/input/case_fold.hpp"
+#include "pack/input/short_name.hpp"
 #include "package/package.hpp"
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vellumary::pack {
 namespace {
@@ -53,10 +56,8 @@ std::optional<InputProblem> one_file_problem(const InputFile& file)
 
 // Two files, or a file and a folder, whose names Windows would take for one,
 // each file named once with the first name it meets.
-Result<InputProblems> case_clashes(std::span<const InputFile> files)
+InputProblems case_clashes(const CaseFolder& case_folder, std::span<const InputFile> files)
 {
-    const CaseFolder case_folder = VELLUMARY_TRY(CaseFolder::create());
-
     std::map<std::u32string, std::string> folders;
     for (const InputFile& file : files) {
         for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
@@ -82,6 +83,56 @@ Result<InputProblems> case_clashes(std::span<const InputFile> files)
     return problems;
 }
 
+std::string_view last_piece(std::string_view path) noexcept
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Entries (files and folders) whose name Windows may give as its 8.3 short
+// name to another entry of the same folder, each with that entry, in
+// bytewise order of path. Folders equal but for letter case are one folder,
+// as on Windows.
+InputProblems short_name_aliases(const CaseFolder& case_folder, std::span<const InputFile> files)
+{
+    // The folder's key -> its entries' keys -> each entry's path as first met.
+    std::map<std::u32string, std::map<std::u32string, std::string_view>> folders;
+    for (const InputFile& file : files) {
+        const std::string_view path = file.path;
+        for (std::size_t start = 0;;) {
+            const std::size_t end = path.find('/', start);
+            const std::string_view entry = path.substr(0, end);
+            const std::string_view parent = path.substr(0, start == 0 ? 0 : start - 1);
+            folders[case_folder.key(parent)].try_emplace(case_folder.key(entry.substr(start)), entry);
+            if (end == std::string_view::npos)
+                break;
+            start = end + 1;
+        }
+    }
+
+    std::vector<std::pair<std::string_view, std::string_view>> aliases;  // short name, long name
+    for (const auto& [parent, entries] : folders) {
+        for (const auto& [key, path] : entries) {
+            // Only a name with a "~" can be a short name Windows makes.
+            if (last_piece(path).find('~') == std::string_view::npos)
+                continue;
+            const auto other = std::ranges::find_if(entries, [&](const auto& entry) {
+                return entry.second != path &&
+                       could_be_short_name(case_folder, last_piece(path), last_piece(entry.second));
+            });
+            if (other != entries.end())
+                aliases.emplace_back(path, other->second);
+        }
+    }
+    std::ranges::sort(aliases);
+    InputProblems problems;
+    for (const auto& [alias, path] : aliases)
+        problems.push_back(refused(alias, "could be the 8.3 short name that Windows gives " + quoted_name(path) +
+                                              " on a volume that makes short names (often the system drive): "
+                                              "written first, that entry may get this name, and then both names "
+                                              "open one file; rename one of them"));
+    return problems;
+}
+
 }  // namespace
 
 std::size_t typical_cache_path_length(std::string_view path)
@@ -104,12 +155,16 @@ InputProblems input_file_problems(std::span<const InputFile> files)
         if (auto problem = one_file_problem(file))
             problems.push_back(std::move(*problem));
     }
-    auto clashes = case_clashes(files);
-    if (!clashes) {
-        problems.push_back(InputProblem{InputProblem::Kind::refusal, clashes.error().text()});
+    const auto case_folder = CaseFolder::create();
+    if (!case_folder) {
+        problems.push_back(InputProblem{InputProblem::Kind::refusal, case_folder.error().text()});
         return problems;
     }
-    problems.insert(problems.end(), std::make_move_iterator(clashes->begin()), std::make_move_iterator(clashes->end()));
+    const auto append = [&](InputProblems found) {
+        problems.insert(problems.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    };
+    append(case_clashes(*case_folder, files));
+    append(short_name_aliases(*case_folder, files));
     return problems;
 }
 

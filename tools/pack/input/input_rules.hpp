@@ -28,7 +28,10 @@ inline constexpr std::size_t classic_path_limit = 259;
 // its path passes the bootstrapper's own entry rule and holds no character
 // that Windows refuses in a name, nor a piece that Windows takes for a
 // device (CON, nul.txt, COM1 ...); no two paths, and no file and folder,
-// would be one name on a case-insensitive file system. Reads no file.
+// would be one name on a case-insensitive file system; no entry's name (a
+// file's or a folder's) could be the 8.3 short name of another entry of its
+// folder (could_be_short_name), which a volume that makes short names may
+// give that entry first. Reads no file.
 [[nodiscard]] InputProblems input_file_problems(std::span<const InputFile> files);
 
 // The refusal of files without the installer at the top, if so.

@@ -2,12 +2,16 @@
 
 #include "base/utf.hpp"
 #include "pack/common/quoted_name.hpp"
+#include "pack/input/case_fold.hpp"
 #include "pack/input/input_rules.hpp"
 
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vellumary::pack {
 namespace {
@@ -16,6 +20,92 @@ bool is_blank(std::string_view line) noexcept
 {
     return line.find_first_not_of(" \t") == std::string_view::npos;
 }
+
+// What a list line that names no file looks like when it nearly names one:
+// the folder's files and folders by spelling and by letter-case key.
+class NearMisses {
+public:
+    explicit NearMisses(std::span<const InputFile> files)
+    {
+        auto case_folder = CaseFolder::create();
+        for (const InputFile& file : files) {
+            files_.insert(file.path);
+            for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
+                 slash = file.path.find('/', slash + 1))
+                folders_.insert(file.path.substr(0, slash));
+        }
+        // Without the locale there are no letter-case hints; the line is
+        // refused all the same.
+        if (!case_folder)
+            return;
+        for (const std::string_view path : files_)
+            file_keys_.try_emplace(case_folder->key(path), path);
+        for (const std::string& path : folders_)
+            folder_keys_.try_emplace(case_folder->key(path), path);
+        case_folder_.emplace(std::move(*case_folder));
+    }
+
+    // What line looks like, to follow "is not a file in the input folder",
+    // or nothing when it is no near miss.
+    [[nodiscard]] std::string hint(std::string_view line) const
+    {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start != std::string_view::npos && line[start] == '#')
+            return "; the list file takes no comments: every line is a path";
+        std::vector<std::string> causes;
+        std::string path(line);
+        // No name of the package ends in a space, and none holds a tab.
+        if (const std::size_t end = path.find_last_not_of(" \t"); end + 1 != path.size()) {
+            path.resize(end + 1);
+            causes.push_back("it ends with spaces or tabs, which no name in the package ends with");
+        }
+        if (path.find('\\') != std::string::npos) {
+            std::ranges::replace(path, '\\', '/');
+            causes.push_back("it has Windows separators (backslashes), and the list file separates folders with \"/\"");
+        }
+        if (path.starts_with("./")) {
+            while (path.starts_with("./"))
+                path.erase(0, 2);
+            causes.push_back("it starts with \"./\", and paths in the list file start at the input folder");
+        }
+        const bool trailing_slash = path.ends_with('/');
+        while (path.ends_with('/'))
+            path.pop_back();
+
+        std::optional<std::string_view> write;
+        if (const auto it = files_.find(path); it != files_.end()) {
+            if (trailing_slash)
+                causes.push_back("it ends with \"/\", and a file is no folder");
+            write = *it;
+        } else if (folders_.contains(path)) {
+            causes.push_back(quoted_name(path) + " is a folder, and the list file names files only: list the files "
+                                                 "in it instead");
+        } else if (case_folder_) {
+            const std::u32string key = case_folder_->key(path);
+            if (const auto file = file_keys_.find(key); file != file_keys_.end()) {
+                causes.push_back("its letter case differs from the file's in the folder");
+                write = file->second;
+            } else if (const auto folder = folder_keys_.find(key); folder != folder_keys_.end()) {
+                causes.push_back(quoted_name(folder->second) +
+                                 " is a folder (in another letter case), and the list file names files only: list "
+                                 "the files in it instead");
+            }
+        }
+        std::string text;
+        for (const std::string& cause : causes)
+            text += "; " + cause;
+        if (write && !causes.empty())
+            text += ": write " + quoted_name(*write);
+        return text;
+    }
+
+private:
+    std::set<std::string_view> files_;
+    std::set<std::string, std::less<>> folders_;
+    std::optional<CaseFolder> case_folder_;
+    std::map<std::u32string, std::string_view> file_keys_;
+    std::map<std::u32string, std::string_view> folder_keys_;
+};
 
 }  // namespace
 
@@ -54,6 +144,7 @@ ListReading read_list(std::vector<InputFile> files, std::string_view list_text, 
         place.emplace(file.path, Place{});
 
     ListReading reading;
+    std::optional<NearMisses> near_misses;  // made at the first line that names no file
     std::size_t listed = 0;
     std::size_t line_number = 0;
     while (!list_text.empty()) {
@@ -75,9 +166,12 @@ ListReading read_list(std::vector<InputFile> files, std::string_view list_text, 
             // An item refused by the walk is refused once, there.
             if (is_withheld(line))
                 continue;
-            reading.problems.push_back(
-                refused(line_subject(line_number),
-                        quoted_name(line) + " is named by the list file but is not a file in the input folder"));
+            if (!near_misses)
+                near_misses.emplace(files);
+            reading.problems.push_back(refused(line_subject(line_number),
+                                               quoted_name(line) +
+                                                   " is named by the list file but is not a file in the input folder" +
+                                                   near_misses->hint(line)));
             continue;
         }
         if (it->second.slot) {
