@@ -147,45 +147,60 @@ lock_build_dir() {
 }
 
 if [ "$clean" -eq 1 ]; then
-    [ -d "$build_dir" ] || { echo "make-bootstrapper: $build_dir: no build trees"; exit 0; }
-    lock_build_dir
-    removed=0
+    # What there is to remove: with --package whether the shared tree packed
+    # it ($packed_here) and the trees of earlier versions that hold it whole;
+    # otherwise every tree a build made. Looked at before the lock, so a
+    # mistyped or unrelated folder gets no lock file, and again under it,
+    # since a build that held the lock may have changed the folder.
+    find_trees() {
+        packed_here=0 trees=()
+        if [ -n "$package" ]; then
+            if pack_tool_is_tree "$tree" && note_is_for "$tree_note" "$package" "$order"; then packed_here=1; fi
+            for t in "$build_dir"/setup-*/; do
+                t="${t%/}"
+                if pack_tool_is_tree "$t" && note_is_for "$t/vellumary-package.txt" "$package" "$order"; then
+                    trees+=("$t")
+                fi
+            done
+        else
+            for t in "$host" "$tree" "$build_dir/tryout" "$build_dir"/setup-*; do
+                if pack_tool_is_tree "$t"; then trees+=("$t"); fi
+            done
+        fi
+    }
+    find_trees
+    if [ "$packed_here" -eq 1 ] || [ ${#trees[@]} -gt 0 ]; then
+        lock_build_dir
+        find_trees
+    fi
     remove_tree() {
         rm -rf -- "$1" || failed "$1: cannot remove the build tree"
         echo "make-bootstrapper: removed $1"
-        removed=1
     }
     if [ -n "$package" ]; then
         # What was packed for the package lives in the shared tree's
         # generated files and images (the linked one, the shipped one and its
         # debug file); a tree of an earlier version of this script (setup-*)
         # holds one package whole.
-        if pack_tool_is_tree "$tree" && note_is_for "$tree_note" "$package" "$order"; then
+        if [ "$packed_here" -eq 1 ]; then
             rm -rf -- "$tree/generated" "$tree"/vellumary-setup.* "$tree_note" \
                 || failed "$tree: cannot remove what was packed for $package"
             echo "make-bootstrapper: removed what was packed for $package from $tree"
-            removed=1
         fi
-        for t in "$build_dir"/setup-*/; do
-            t="${t%/}"
-            if pack_tool_is_tree "$t" && note_is_for "$t/vellumary-package.txt" "$package" "$order"; then
-                remove_tree "$t"
-            fi
-        done
-        [ "$removed" -eq 1 ] || echo "make-bootstrapper: nothing was packed for $package${order:+ with $order} in $build_dir"
+        for t in ${trees[@]+"${trees[@]}"}; do remove_tree "$t"; done
+        [ "$packed_here" -eq 1 ] || [ ${#trees[@]} -gt 0 ] \
+            || echo "make-bootstrapper: nothing was packed for $package${order:+ with $order} in $build_dir"
         exit 0
     fi
+    for t in ${trees[@]+"${trees[@]}"}; do remove_tree "$t"; done
     # Only folders a build made, known by their mark: whatever else sits in
     # the build folder, or a folder that happens to bear a tree's name, stays.
     for t in "$host" "$tree" "$build_dir/tryout" "$build_dir"/setup-*; do
-        [ -d "$t" ] && [ ! -L "$t" ] || continue
-        if pack_tool_is_tree "$t"; then
-            remove_tree "$t"
-        else
+        if [ -d "$t" ] && [ ! -L "$t" ] && ! pack_tool_is_tree "$t"; then
             echo "make-bootstrapper: left $t: not a build tree (no $pack_tool_mark_name in it)"
         fi
     done
-    [ "$removed" -eq 1 ] || echo "make-bootstrapper: $build_dir: no build trees"
+    [ ${#trees[@]} -gt 0 ] || echo "make-bootstrapper: $build_dir: no build trees"
     exit 0
 fi
 
@@ -297,8 +312,11 @@ elapsed=$((SECONDS - started))
 summary="$("$pack" inspect --summary "$output")" \
     || failed "$output: written, but the tool could not read it back for the summary; why is on the line above"
 if [ "$elapsed" -ge 60 ]; then took="$((elapsed / 60)) min $((elapsed % 60)) s"; else took="$elapsed s"; fi
+# The tool's lines are commands as bash reads them (quoted where a path
+# needs it), so a maintainer can paste them whatever the checkout's path holds.
 printf '%s\n' "make-bootstrapper: wrote $summary" \
     "  beside it     ${record_out##*/} (the record), ${debug_out##*/} (the debug file: keep it, do not ship it)" \
     "  took          $took" \
-    "  vellumary-pack  $pack" \
-    "                (from anywhere: bash $root/scripts/vellumary-pack inspect|verify|diff ...)"
+    "  vellumary-pack  $(printf '%q' "$pack")" \
+    "  from anywhere   bash $(printf '%q' "$root/scripts/vellumary-pack") inspect $(printf '%q' "$output")" \
+    "                  (or verify, diff, verify-folder; --help lists every command)"

@@ -50,10 +50,14 @@ The installer runs as it would for a user: a graphical one needs a display
 (DISPLAY); one that has not ended within SECONDS is not waited for, and its
 exit code is shown as unknown.
 
+Before anything runs, the build-step tool reads SETUP.exe as it reads a
+built bootstrapper (`vellumary-pack inspect`); a file it cannot read as one
+is refused, with the tool's reason on the last line, and nothing is run.
+
 Exit status: 0 both runs succeeded, every installer that ended exited with
 0, and the cache (and DIR) hold the package; 1 a run failed, an installer
 exited with another code, or the cache or DIR differs; 2 the command line is
-wrong.
+wrong: SETUP.exe is missing or is not a bootstrapper made by vellumary-pack.
 TEXT
 }
 
@@ -65,6 +69,12 @@ fail_usage() {
 failed() {
     echo "try-bootstrapper: failed: $1" >&2
     exit 1
+}
+# SETUP.exe is nothing to try: exit 2 as for a wrong command line, the cause
+# on the last line.
+refused() {
+    echo "try-bootstrapper: refused: $1" >&2
+    exit 2
 }
 
 setup="" package="" build_dir="" keep=0 wait_seconds=60 arguments=()
@@ -86,7 +96,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ -n "$setup" ] || fail_usage "the bootstrapper to try is required"
-[ -f "$setup" ] || failed "$setup: no such file"
+[ -e "$setup" ] || refused "$setup: no such file"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/pack_tool.sh"
@@ -118,6 +128,16 @@ build_launcher() {
 }
 quietly pack_tool_update "$root" "$host" "$(nproc)" \
     || { rm -f "$log"; failed "the build-step tool could not be built (its lines are above)"; }
+# Whether SETUP.exe is a bootstrapper at all is the tool's to say, before
+# Wine runs a file that is none and reports only an exit code.
+status=0
+"$pack" inspect "$setup" >/dev/null 2>"$log" || status=$?
+if [ "$status" -ne 0 ]; then
+    reason="$(tail -n1 "$log")"
+    rm -f "$log"
+    [ -n "$reason" ] || reason="$setup: vellumary-pack inspect ended with exit code $status"
+    refused "${reason#vellumary-pack: }"
+fi
 quietly build_launcher || { rm -f "$log"; failed "the launcher could not be built (its lines are above)"; }
 rm -f "$log"
 pack_tool_unlock

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 constexpr const char* python_formatting = R"py(
 import sys
 def size(n):
-    return f"{n:,} bytes" + (f" ({n / 1048576:.1f} MiB)" if n >= 1048576 else "")
+    return f"{n:,} {'byte' if n == 1 else 'bytes'}" + (f" ({n / 1048576:.1f} MiB)" if n >= 1048576 else "")
 for line in sys.stdin:
     kind, *numbers = line.split()
     numbers = [int(n) for n in numbers]
@@ -69,6 +69,8 @@ TEST(ReleaseSummary, SizesAreFormattedAsThePythonSummaryWas)
 {
     const std::pair<std::uint64_t, std::string_view> sizes[] = {
         {0, "0 bytes"},
+        {1, "1 byte"},
+        {2, "2 bytes"},
         {999, "999 bytes"},
         {1000, "1,000 bytes"},
         {999999, "999,999 bytes"},

@@ -4,6 +4,7 @@
 // and exit status 2 when nothing can be said either way.
 
 #include "pack/packing/pack.hpp"
+#include "pack/record/package_record.hpp"
 #include "release_fixture.hpp"
 #include "test_support.hpp"
 
@@ -52,7 +53,7 @@ protected:
     const fs::path cache = root / "cache";
 };
 
-constexpr std::string_view differs_one = "the folder differs from the package: 1 paths\n";
+constexpr std::string_view differs_one = "the folder differs from the package: 1 path\n";
 
 TEST_F(VerifyFolder, NamesEveryDifferingPathAndExitsOneOrZero)
 {
@@ -127,6 +128,81 @@ TEST_F(VerifyFolder, TheFolderItselfALinkIsNotFollowed)
     // The folder it points to, given itself, holds the package.
     const auto result = testing::run_pack_tool({"verify-folder", record.native(), (cache.native() + "/")});
     EXPECT_EQ(result.exit_status, 0) << result.standard_output << result.standard_error;
+}
+
+// A folder that is not this package's cache but lies where caches lie
+// (LOCALAPPDATA/Vellumary/Installer/<package id>/): the report is kept, and
+// its last line says what the folder looks like, naming the folder to give
+// or both ids. Folders that are merely different get no such line.
+TEST_F(VerifyFolder, SaysWhenTheFolderIsTheCachesParentOrAnotherPackagesCache)
+{
+    const auto read = read_package_record(record);
+    ASSERT_TRUE(read.has_value()) << read.error().text();
+    const std::string id = read->package_id;
+    const std::string other = id == std::string(64, 'a') ? std::string(64, 'b') : std::string(64, 'a');
+    const auto cache_at = [&](const fs::path& where) {
+        fs::create_directories(where.parent_path());
+        fs::copy(root / "in", where, fs::copy_options::recursive);
+    };
+    const auto lines_of = [](const std::string& text) {
+        std::vector<std::string> lines;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at);
+            lines.push_back(text.substr(at, end - at));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return lines;
+    };
+    struct Row {
+        std::string name;
+        fs::path given;
+        std::vector<std::string> said;  // what the last line holds; none: the closing line is the last
+    };
+    cache_at(root / "parent/Installer" / id);
+    cache_at(root / "parent/Installer" / other);
+    cache_at(root / "others/Installer" / other);
+    cache_at(root / "others/Installer" / (other.substr(0, 63) + "c"));
+    cache_at(root / "version" / other);
+    write_file(root / "version" / other / "docs/notes.txt", "older notes");
+    cache_at(root / "own" / id);
+    fs::remove(root / "own" / id / "docs/notes.txt");
+    cache_at(root / "not-ids/Installer/logs");
+    cache_at(root / "short" / id.substr(1));
+    write_file(root / "short" / id.substr(1) / "settings.ini", "written later");
+    const Row rows[] = {
+        {"the caches' parent, this package's cache in it",
+         root / "parent/Installer",
+         {"one level down", (root / "parent/Installer" / id).native()}},
+        {"the caches' parent given with a slash",
+         fs::path((root / "parent/Installer/").native() + "/"),
+         {"one level down", id}},
+        {"another package's cache", root / "version" / other, {other, id, "another package's cache"}},
+        {"another package's cache given as its \"/.\"", root / "version" / other / ".", {other, id}},
+        {"the caches' parent of another package",
+         root / "others/Installer/../Installer",
+         {other, id, "folder of the caches"}},
+        {"this package's cache, one file missing", root / "own" / id, {}},
+        {"a parent of folders not named as ids", root / "not-ids/Installer", {}},
+        {"a folder named 63 digits of the id", root / "short" / id.substr(1), {}},
+    };
+    for (const Row& row : rows) {
+        const auto result = testing::run_pack_tool({"verify-folder", record.native(), row.given.native()});
+        EXPECT_EQ(result.exit_status, 1) << row.name << ": " << result.standard_output;
+        const std::vector<std::string> lines = lines_of(result.standard_output);
+        ASSERT_GE(lines.size(), 2U) << row.name << ": " << result.standard_output;
+        const std::string& last = lines.back();
+        if (row.said.empty()) {
+            EXPECT_TRUE(last.starts_with("the folder differs from the package: ")) << row.name << ": " << last;
+            continue;
+        }
+        for (const std::string& part : row.said)
+            EXPECT_NE(last.find(part), std::string::npos) << row.name << ": " << part << " not in " << last;
+        // The report stays whole above it: the differing paths, then their count.
+        const std::size_t paths = lines.size() - 2;
+        EXPECT_EQ(lines[lines.size() - 2],
+                  "the folder differs from the package: " + std::to_string(paths) + (paths == 1 ? " path" : " paths"))
+            << row.name << ": " << result.standard_output;
+    }
 }
 
 // Nothing can be said either way: exit 2, never the 1 of "they differ", with

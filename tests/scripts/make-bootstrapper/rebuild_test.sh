@@ -63,6 +63,25 @@ grep -q "^make-bootstrapper: wrote $work/out/Setup.exe, $(stat -c %s "$work/out/
 grep -q "^  installs      3 files, " "$work/first.log" || fail "first: the summary does not give the installed files"
 grep -q "^  compressed    .*:1 " "$work/first.log" || fail "first: the summary gives no ratio"
 
+# The summary's command from anywhere is pasted into bash as it is printed,
+# also when the output's path holds a space: bash must split it into the
+# script, the command and the output whole. (bash itself stands in for the
+# script, which would build a tool of its own in the checkout; the words are
+# then run by the tool this build made.)
+mkdir -p "$work/out/a release"
+(cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package package --order order.txt \
+    --output "out/a release/Setup.exe" --build-dir build --jobs 2) >"$work/spaced.log" 2>&1 \
+    || { cat "$work/spaced.log"; fail "spaced: the build to an output path with a space failed"; }
+pasted="$(sed -n 's/^  from anywhere   //p' "$work/spaced.log")"
+# shellcheck disable=SC2317  # the stand-in is called by the eval
+(bash() { printf '%s\n' "$@"; }; eval "$pasted") >"$work/pasted-words.txt" 2>&1 || true
+printf '%s\n' "$source_dir/scripts/vellumary-pack" inspect "$work/out/a release/Setup.exe" >"$work/pasted-wanted.txt"
+mapfile -t pasted_words <"$work/pasted-words.txt"
+cmp -s "$work/pasted-words.txt" "$work/pasted-wanted.txt" \
+    && "$pack_tool" "${pasted_words[@]:1}" | grep -qx "package id    $(field 'd["package_id"]')" \
+    || { cat "$work/spaced.log" "$work/pasted-words.txt"; fail "spaced: the summary's command is not bash's as printed: $pasted"; }
+rm -rf "$work/out/a release"
+
 build unchanged
 ! packed unchanged || fail "unchanged: packed again with nothing changed"
 

@@ -112,6 +112,27 @@ clean
 clean
 [ "$(tail -n1 "$work/stdout")" = "make-bootstrapper: $trees: no build trees" ] || fail "clean, nothing there: $(cat "$work/stdout")"
 
+# A clean of a mistyped build folder, or of one that holds no build tree
+# (only a maintainer's files, a folder under a tree's name without the
+# mark), makes and leaves nothing there: no lock file, no folder, not even a
+# changed time.
+snapshot() {
+    (cd "$1" && find . -printf '%p %y %s %m %T@\n' | LC_ALL=C sort && find . -type f -exec sha256sum {} + | LC_ALL=C sort)
+}
+mkdir -p "$work/unrelated/host" "$work/unrelated/setup-old"
+printf 'mine\n' >"$work/unrelated/notes.txt"
+printf 'mine\n' >"$work/unrelated/host/keep.txt"
+touch -d '2020-01-01' "$work/unrelated" "$work/unrelated/host" "$work/unrelated/setup-old"
+before="$(snapshot "$work/unrelated")"
+for arguments in "" "--package package" "--package package --order order.txt"; do
+    # shellcheck disable=SC2086  # the arguments hold no spaces
+    clean $arguments --build-dir unrelated
+    [ "$(snapshot "$work/unrelated")" = "$before" ] || fail "clean $arguments of an unrelated folder changed it"
+    # shellcheck disable=SC2086
+    clean $arguments --build-dir no/such/trees
+    [ ! -e "$work/no" ] || fail "clean $arguments of a missing folder made $(find "$work/no")"
+done
+
 if [ "$failures" -ne 0 ]; then exit 1; fi
 rm -rf "$work"
 echo "${#cases[@]} mistakes refused before any build, with the exit code a CI script expects"

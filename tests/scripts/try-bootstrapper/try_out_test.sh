@@ -7,7 +7,7 @@
 # other control characters escaped), and the installer's own exit code. A
 # failing installer, a damaged image, a differing folder and one that is not
 # there each fail the try-out, named on its last line; a lingering installer
-# fails nothing.
+# fails nothing; a file that is no bootstrapper is refused before any run.
 # Usage: try_out_test.sh SOURCE_DIR SETUP.exe DAMAGED.exe PACKAGE_DIR BUILD_DIR WORK_DIR
 # BUILD_DIR is where the try-out builds the tool and the launcher; the
 # make-bootstrapper rebuild test leaves both built there.
@@ -86,6 +86,29 @@ try --package other-package >"$work/try-other.log" 2>&1 </dev/null || status=$?
     && [ "$(tail -n1 "$work/try-other.log")" = "try-bootstrapper: failed: $work/other-package is not the package in $setup" ] \
     || { cat "$work/try-other.log"; fail "try-out: a differing folder was not reported (exit $status)"; }
 [ -z "$(find "$WINEPREFIX/drive_c" -maxdepth 1 -name 'vellumary-tryout.*')" ] || fail "try-out: the throwaway cache was left"
+
+# A file that is no bootstrapper is refused before Wine runs it, with the
+# tool's own reason on the last line and the exit code of a wrong command
+# line: a text file, a Windows program without a package, a folder, and
+# nothing at all (named as such).
+printf 'not a program\n' >"$work/notes.txt"
+mkdir -p "$work/a-folder.exe"
+pack_tool="$build_dir/host/tools/pack/vellumary-pack"
+for given in notes.txt "$package_dir/Vellumary-Installer.exe" a-folder.exe missing.exe; do
+    status=0
+    setup_to_try="$given" try >"$work/try-refused.log" 2>&1 </dev/null || status=$?
+    named="$(cd "$work" && realpath -ms -- "$given")"
+    if [ -e "$named" ]; then
+        tool_line="$("$pack_tool" inspect "$named" 2>&1 >/dev/null | tail -n1 || true)"
+        want="try-bootstrapper: refused: ${tool_line#vellumary-pack: }"
+    else
+        want="try-bootstrapper: refused: $named: no such file"
+    fi
+    [ "$status" -eq 2 ] && [ "$(tail -n1 "$work/try-refused.log")" = "$want" ] \
+        && case "$want" in *"$named"*) true ;; *) false ;; esac \
+        && ! grep -q "^== first run" "$work/try-refused.log" \
+        || { cat "$work/try-refused.log"; fail "try-out of $given: not refused with the tool's reason before any run (exit $status)"; }
+done
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 rm -rf "$work"

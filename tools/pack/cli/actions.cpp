@@ -1,5 +1,6 @@
 #include "pack/cli/actions.hpp"
 
+#include "pack/common/counted.hpp"
 #include "pack/common/messages.hpp"
 #include "pack/image/bootstrapper_image.hpp"
 #include "pack/image/verify.hpp"
@@ -50,8 +51,8 @@ int refused(const Failure& failure, int status = exit_refused)
 
 std::string verified_text(const EmbeddedPackage& package)
 {
-    return "verified: package " + std::string(package.package_id) + ", " + std::to_string(package.manifest.size()) +
-           " entries, " + std::to_string(package.payload_size) + " bytes";
+    return "verified: package " + std::string(package.package_id) + ", " +
+           counted(package.manifest.size(), "entry", "entries") + ", " + counted(package.payload_size, "byte", "bytes");
 }
 
 }  // namespace

@@ -105,8 +105,10 @@ For release maintainers:
                         the files of PACKAGE, a built bootstrapper or its
                         record: each with its size and SHA-256, nothing more,
                         no link or special file anywhere; one line per path
-                        that differs. An image is proven as verify proves it
-                        first. Exit status 0 the same, 1 they differ, 2 the
+                        that differs, and a last line when DIR looks like the
+                        folder of the caches (the cache is DIR/<package id>)
+                        or another package's cache. An image is proven as
+                        verify proves it first. Exit status 0 the same, 1 they differ, 2 the
                         command line is wrong, PACKAGE or DIR cannot be read
                         or the image fails verify
   place-release         copies a built bootstrapper, its record and its debug

@@ -1,5 +1,6 @@
 #include "pack/image/verify.hpp"
 
+#include "pack/common/counted.hpp"
 #include "pack/common/quoted_name.hpp"
 #include "pack/common/sha256.hpp"
 #include "solid/payload_walk.hpp"
@@ -41,7 +42,7 @@ std::string fault_text(const WalkFault& fault)
                quoted_name(fault.expected_digest);
     case WalkCheck::entry_rule:
         return "package damaged: " + entry() + " fails the entry rule (path, size 1 to 32 MiB, range inside the " +
-               "payload of " + number(fault.expected) + " bytes)";
+               "payload of " + counted(fault.expected, "byte", "bytes") + ")";
     case WalkCheck::layout:
         return "layout invalid: " + entry() + " starts at " + number(fault.found) + ", the payload so far ends at " +
                number(fault.expected);
@@ -49,15 +50,15 @@ std::string fault_text(const WalkFault& fault)
         return "stream undecodable: the stream ends inside " + entry() + " (failed to fill whole buffer)";
     case WalkCheck::decoder: return "stream undecodable: " + std::string(lzma_text(fault.decoder_code));
     case WalkCheck::entry_size:
-        return "file damaged: " + entry() + " is " + number(fault.found) + " bytes, its group " +
+        return "file damaged: " + entry() + " is " + counted(fault.found, "byte", "bytes") + ", its group " +
                number(fault.expected);
     case WalkCheck::entry_digest:
         return "file damaged: " + entry() + " records SHA-256 " + quoted_name(fault.expected_digest) +
                ", its bytes hash to " + fault.found_digest;
     case WalkCheck::size_wrap: return "package size invalid: the payload's size passes 2^64 bytes";
     case WalkCheck::total:
-        return "package incomplete: the entries cover " + number(fault.found) + " bytes, the package records " +
-               number(fault.expected);
+        return "package incomplete: the entries cover " + counted(fault.found, "byte", "bytes") +
+               ", the package records " + number(fault.expected);
     case WalkCheck::trailing_data: return "package incomplete: the stream holds more than the entries cover";
     case WalkCheck::payload_digest:
         return "package incomplete: the payload's SHA-256 is " + fault.found_digest + ", the package records " +

@@ -1,5 +1,7 @@
 #include "pack/packing/progress.hpp"
 
+#include "pack/common/counted.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
@@ -32,7 +34,7 @@ void ProgressLines::update(std::uint64_t done)
 std::string readable_size(std::uint64_t bytes)
 {
     if (bytes < 1024 * 1024)
-        return std::to_string(bytes) + " bytes";
+        return counted(bytes, "byte", "bytes");
     char text[32];
     std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
     return text;

@@ -1,12 +1,15 @@
 #include "pack/record/folder_check.hpp"
 
+#include "pack/common/counted.hpp"
 #include "pack/common/posix_file.hpp"
 #include "pack/common/quoted_name.hpp"
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace vellumary::pack {
@@ -86,6 +89,64 @@ std::string_view label(FolderDifference difference)
     return "";
 }
 
+// The shape of a package id: 64 lowercase hex digits.
+bool is_package_id(std::string_view name) noexcept
+{
+    return name.size() == 64 &&
+           std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The last name of the folder's path, also for "." or "dir/..": the name
+// the folder goes by where it lies.
+std::string folder_name(const fs::path& top)
+{
+    std::error_code failed;
+    fs::path whole = fs::absolute(top, failed);
+    if (failed)
+        return {};
+    whole = whole.lexically_normal();
+    while (whole.has_relative_path() && !whole.has_filename())
+        whole = whole.parent_path();
+    return whole.filename().native();
+}
+
+// What the folder looks like when it is not this package's cache, from the
+// names a user's cache lies among: LOCALAPPDATA/Vellumary/Installer/<id>/.
+// Only a hint: a folder that cannot be looked at gives none.
+std::string hint_for(const PackageRecord& record, const fs::path& given, const fs::path& top, const FolderCheck& check)
+{
+    const std::string& id = record.package_id;
+    if (const auto below = look_at(top / id); below && below->kind == ItemKind::folder) {
+        return "the package's cache is one level down: the folder holds a folder named after the package's id; "
+               "give " +
+               quoted_name((given / id).native());
+    }
+    if (const std::string name = folder_name(top); is_package_id(name) && name != id)
+        return "the folder is named after the package id " + name + ", not this package's id " + id +
+               ": it looks like another package's cache";
+    // Every file of the package missing and folders named after package ids
+    // beside them: the folder that holds the caches, none of them this one.
+    const auto missing = std::ranges::count(check.differences, FolderDifference::missing, &DifferingPath::difference);
+    if (static_cast<std::size_t>(missing) != check.file_count)
+        return {};
+    std::set<std::string_view> others;
+    for (const DifferingPath& item : check.differences) {
+        const std::string_view first = std::string_view(item.path).substr(0, item.path.find('/'));
+        if (item.difference != FolderDifference::missing && is_package_id(first))
+            others.insert(first);
+    }
+    if (others.empty())
+        return {};
+    std::string named;
+    for (const std::string_view other : others)
+        named += (named.empty() ? "" : ", ") + std::string(other);
+    return std::string(others.size() == 1 ? "the folder holds the cache of the package "
+                                          : "the folder holds the caches of the packages ") +
+           named + ", not of this package " + id +
+           ": it looks like the folder of the caches, where this package's would be " +
+           quoted_name((given / id).native());
+}
+
 }  // namespace
 
 Result<FolderCheck> check_folder(const PackageRecord& record, const fs::path& folder)
@@ -102,8 +163,10 @@ Result<FolderCheck> check_folder(const PackageRecord& record, const fs::path& fo
         return refusal(folder.native(), "the folder does not exist");
     if (item.kind == ItemKind::link) {
         // What it points to is not the folder asked about: nothing below it counts.
-        return FolderCheck{.file_count = comparison.file_count(),
-                           .differences = {DifferingPath{folder.native(), FolderDifference::link}}};
+        FolderCheck check;
+        check.file_count = comparison.file_count();
+        check.differences.push_back(DifferingPath{folder.native(), FolderDifference::link});
+        return check;
     }
     if (item.kind != ItemKind::folder)
         return refusal(folder.native(), "is not a folder");
@@ -111,7 +174,10 @@ Result<FolderCheck> check_folder(const PackageRecord& record, const fs::path& fo
     VELLUMARY_CHECK(walk_tree(
         top, TreeVisitor{[&](const WalkedItem& walked) { return comparison.item(walked); },
                          [](const std::string&, const Failure& why) -> Result<> { return std::unexpected(why); }}));
-    return std::move(comparison).finish();
+    FolderCheck check = std::move(comparison).finish();
+    if (!check.same())
+        check.hint = hint_for(record, folder, top, check);
+    return check;
 }
 
 std::string folder_check_text(const FolderCheck& check)
@@ -120,9 +186,11 @@ std::string folder_check_text(const FolderCheck& check)
     for (const DifferingPath& item : check.differences)
         text += std::string(label(item.difference)) + quoted_name(item.path) + "\n";
     if (check.same())
-        text += "the folder holds the package: " + std::to_string(check.file_count) + " files\n";
+        text += "the folder holds the package: " + counted(check.file_count, "file", "files") + "\n";
     else
-        text += "the folder differs from the package: " + std::to_string(check.differences.size()) + " paths\n";
+        text += "the folder differs from the package: " + counted(check.differences.size(), "path", "paths") + "\n";
+    if (!check.hint.empty())
+        text += check.hint + "\n";
     return text;
 }
 

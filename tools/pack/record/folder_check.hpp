@@ -27,6 +27,10 @@ struct DifferingPath {
 struct FolderCheck {
     std::size_t file_count = 0;              // the package's paths
     std::vector<DifferingPath> differences;  // bytewise order of path
+    // When the folder differs and looks like another place than this
+    // package's cache (the caches' parent, another package's cache): what it
+    // looks like and which folder to give instead. Empty otherwise.
+    std::string hint;
 
     [[nodiscard]] bool same() const noexcept { return differences.empty(); }
 };
@@ -38,12 +42,17 @@ struct FolderCheck {
 // following a symbolic link, the folder itself included; reads only the
 // files whose size matches. Refuses, naming it, a folder that does not exist
 // or is not a folder, and an item that cannot be examined, listed or read:
-// then nothing is known either way.
+// then nothing is known either way. A differing folder gets a hint when it
+// holds a folder named after the package's id (the cache is one level
+// down), is itself named after another package id, or holds none of the
+// package's files but folders named after other package ids (the caches'
+// parent of other packages).
 [[nodiscard]] Result<FolderCheck> check_folder(const PackageRecord& record, const std::filesystem::path& folder);
 
 // The check for a person: one line per differing path ("missing: ",
 // "differs: ", "extra: ", "link: ", "not a regular file: ", then the path
-// quoted), then a closing line with the count of files or of paths.
+// quoted), then a closing line with the count of files or of paths, then
+// the hint, if any, so that the likely cause is the last line.
 [[nodiscard]] std::string folder_check_text(const FolderCheck& check);
 
 }  // namespace vellumary::pack

@@ -1,5 +1,6 @@
 #include "pack/record/package_diff.hpp"
 
+#include "pack/common/counted.hpp"
 #include "pack/common/quoted_name.hpp"
 
 #include <map>
@@ -14,7 +15,7 @@ DiffedFile diffed(const PackedEntry& entry)
 
 std::string file_text(const DiffedFile& file)
 {
-    return std::to_string(file.size) + " bytes, " + file.digest;
+    return counted(file.size, "byte", "bytes") + ", " + file.digest;
 }
 
 std::string file_json(const DiffedFile& file)

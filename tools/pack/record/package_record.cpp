@@ -1,6 +1,7 @@
 #include "pack/record/package_record.hpp"
 
 #include "base/utf.hpp"
+#include "pack/common/counted.hpp"
 #include "pack/common/packed_package.hpp"
 #include "pack/common/quoted_name.hpp"
 
@@ -98,10 +99,12 @@ std::string record_text(const PackageRecord& record)
     text += "package id    " + record.package_id + "\n";
     text += "made by       vellumary-pack " + record.tool_version + "\n";
     text += "installer     " + quoted_name(record.installer_name) + "\n";
-    text += "stream        " + std::to_string(record.stream_size) + " bytes, SHA-256 " + record.stream_digest + "\n";
-    text += "payload       " + std::to_string(record.payload_size) + " bytes, SHA-256 " + record.payload_digest + "\n";
+    text +=
+        "stream        " + counted(record.stream_size, "byte", "bytes") + ", SHA-256 " + record.stream_digest + "\n";
+    text +=
+        "payload       " + counted(record.payload_size, "byte", "bytes") + ", SHA-256 " + record.payload_digest + "\n";
     text += "entries       " + std::to_string(record.entries.size()) + " in " +
-            std::to_string(group_count(record.entries)) + " groups, in stored order:\n";
+            counted(group_count(record.entries), "group", "groups") + ", in stored order:\n";
     text += "      offset        size  sha256                                                            path\n";
     for (const PackedEntry& entry : record.entries) {
         std::string offset = std::to_string(entry.offset);

@@ -4,6 +4,7 @@
 // whole); this file reads the record's fields and checks that a build could
 // have made the package they describe.
 
+#include "pack/common/counted.hpp"
 #include "pack/common/pack_error.hpp"
 #include "pack/common/posix_file.hpp"
 #include "pack/common/quoted_name.hpp"
@@ -198,7 +199,7 @@ Result<> check_package(const PackageRecord& record, const Fields& fields)
         if (!entry_is_valid(ManifestEntry{entry.path, entry.digest, entry.offset, entry.size}, record.payload_size))
             return fields.refuse("the entry " + name +
                                  " fails the entry rule (path, size 1 to 32 MiB, range inside the payload of " +
-                                 std::to_string(record.payload_size) + " bytes)");
+                                 counted(record.payload_size, "byte", "bytes") + ")");
         if (!is_digest(entry.digest))
             return fields.refuse("the entry " + name + "'s \"sha256\" is not 64 lowercase hex digits");
         if (!paths.insert(entry.path).second)

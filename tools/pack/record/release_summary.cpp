@@ -1,5 +1,7 @@
 #include "pack/record/release_summary.hpp"
 
+#include "pack/common/counted.hpp"
+
 #include <charconv>
 #include <cstddef>
 #include <system_error>
@@ -34,7 +36,7 @@ std::string fixed(double value, int precision)
 
 std::string summary_size(std::uint64_t bytes)
 {
-    std::string text = with_thousands_separators(bytes) + " bytes";
+    std::string text = counted(bytes, with_thousands_separators(bytes), "byte", "bytes");
     if (bytes >= mebibyte)
         text += " (" + fixed(static_cast<double>(bytes) / static_cast<double>(mebibyte), 1) + " MiB)";
     return text;
@@ -49,7 +51,7 @@ std::string release_summary(const PackageRecord& record, std::string_view image_
 
     std::string text = std::string(image_name) + ", " + summary_size(image_size) + "\n";
     text += "  package       " + record.package_id + "\n";
-    text += "  installs      " + std::to_string(record.entries.size()) + " files, " + summary_size(installed) +
+    text += "  installs      " + counted(record.entries.size(), "file", "files") + ", " + summary_size(installed) +
             " (stored once each: " + summary_size(record.payload_size) + ")\n";
     text += "  compressed    " + summary_size(stream);
     if (installed != 0 && stream != 0) {
