@@ -284,7 +284,9 @@ bash "$root/scripts/setup.sh" --build-only >&2 || failed "scripts/setup.sh --bui
 lock_build_dir
 
 # Standard output carries only the summary; every step's lines go to standard
-# error, and the closing line of a failure names the step, never its lines.
+# error. The closing line of a failure quotes the tool's last line when the
+# tool refused (it names the file and the cause), and otherwise names the
+# step whose lines are above.
 echo "make-bootstrapper: building the build-step tool" >&2
 # Both trees are the presets' builds (CMakePresets.json), placed elsewhere.
 pack_tool_configure "$root" "$host" >&2 || failed "configuring the build-step tool failed (its lines are above)"
