@@ -265,7 +265,7 @@ data += b"\0" * (-len(data) % 8)
 blob = b"a PKCS#7 signature stands here\0\0"
 certificate = struct.pack("<IHH", 8 + len(blob), 0x0200, 2) + blob
 directory = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 112 + 4 * 8  # PE32+, the fifth entry
-struct.pack_from("<II", data, directory, len(data), len(certificate))
+struct.pack_into("<II", data, directory, len(data), len(certificate))
 open(sys.argv[1], "wb").write(data + certificate)
 PY
 signed="$(sha256sum <"$work/out/Setup.exe")"
