@@ -28,9 +28,9 @@ take such paths apart).
   --output FILE    where the bootstrapper goes (for example Vellumary-Setup.exe);
                    refused when it names a folder, an input (the order file,
                    anything inside DIR, a file of this checkout, the build
-                   folder, the checkout's build/) or a path whose parent is
-                   not a folder, and a signed executable unless
-                   --replace-signed is given
+                   folder, the checkout's build/), a path whose parent is
+                   not a folder, or a signed executable (unless
+                   --replace-signed)
   --build-dir DIR  the build trees (default: build/vendor in the checkout):
                    the build-step tool's and the bootstrapper's, compiled
                    once and shared by every package; neither inside DIR nor
@@ -250,13 +250,30 @@ done
 set -E
 trap 'failed "an unexpected step failed (make-bootstrapper.sh line $LINENO)"' ERR
 
+started=$SECONDS
+bash "$root/scripts/setup.sh" --build-only >&2 || failed "scripts/setup.sh --build-only could not set up the build"
+
+lock_build_dir
+
+# Standard output carries only the summary; every step's lines go to standard
+# error. The closing line of a failure quotes the tool's last line when the
+# tool refused (it names the file and the cause), and otherwise names the
+# step whose lines are above.
+echo "make-bootstrapper: building the build-step tool" >&2
+# Both trees are the presets' builds (CMakePresets.json), placed elsewhere.
+pack_tool_configure "$root" "$host" >&2 || failed "configuring the build-step tool failed (its lines are above)"
+pack_tool_build "$host" "$jobs" >&2 || failed "building the build-step tool failed (its lines are above)"
+
 # The lines of the step running now, kept so that the closing line of a
 # failure can quote the tool's last one, which names the file and the cause;
 # and the warnings the package's check gave, which the build's packing of
 # the same folder would give again.
-said="$(mktemp -d "${TMPDIR:-/tmp}/make-bootstrapper.XXXXXX")" || failed "cannot create a temporary folder in ${TMPDIR:-/tmp}"
+# They live in the tool's tree, under the build folder's lock: a build
+# killed outright leaves them there for the next to replace, and --clean
+# removes them with the tree.
+said="$host/make-bootstrapper-lines"
+rm -rf -- "$said" && mkdir -- "$said" && : >"$said/warned" || failed "$said: cannot create the folder for the steps' lines"
 trap 'rm -rf -- "$said"' EXIT
-: >"$said/warned"
 
 # Runs a step with its lines (both streams) passed on to standard error as
 # they come, but for those the check already gave, and kept in $said/lines.
@@ -277,20 +294,6 @@ tool_failed() {
     if [ "$2" -eq 1 ]; then failed "$line ($1)"; fi
     failed "$line ($1, exit code $2)"
 }
-
-started=$SECONDS
-bash "$root/scripts/setup.sh" --build-only >&2 || failed "scripts/setup.sh --build-only could not set up the build"
-
-lock_build_dir
-
-# Standard output carries only the summary; every step's lines go to standard
-# error. The closing line of a failure quotes the tool's last line when the
-# tool refused (it names the file and the cause), and otherwise names the
-# step whose lines are above.
-echo "make-bootstrapper: building the build-step tool" >&2
-# Both trees are the presets' builds (CMakePresets.json), placed elsewhere.
-pack_tool_configure "$root" "$host" >&2 || failed "configuring the build-step tool failed (its lines are above)"
-pack_tool_build "$host" "$jobs" >&2 || failed "building the build-step tool failed (its lines are above)"
 
 # What is at the output, refused before the bootstrapper's build: the tool
 # places the release, so the tool checks.
