@@ -11,7 +11,7 @@
 # Usage: rebuild_test.sh SOURCE_DIR INSTALLER.exe WORK_DIR
 source "$(dirname "$0")/../../common.sh"
 source_dir="$1" installer="$2" work="$3"
-rm -rf "$work/package" "$work/other-package" "$work/moved-package" "$work/second-package" "$work/refused" "$work/out" \
+rm -rf "$work/package" "$work/other-package" "$work/moved-package" "$work/second-package" "$work/refused" "$work/raced" "$work/out" \
     "$work/order.txt" "$work/moved-order.txt" "$work"/*.log "$work/held"
 mkdir -p "$work/package/docs"
 # Releases are refused inside the checkout's build/, where WORK_DIR lies: out
