@@ -10,14 +10,16 @@ set -euo pipefail
 usage() {
     cat <<'TEXT'
 usage: bash scripts/make-bootstrapper.sh --package DIR [--order FILE] --output FILE
-                                         [--build-dir DIR] [--jobs N]
+                                         [--build-dir DIR] [--jobs N] [--replace-signed]
        bash scripts/make-bootstrapper.sh --clean [--package DIR [--order FILE]] [--build-dir DIR]
 
 Builds the bootstrapper that carries the package folder DIR and writes it to
 FILE, with beside it FILE.package.json, the record of what was packed (the
 same text `vellumary-pack inspect --json FILE` prints), and FILE.debug, the
 debug file for crash analysis (keep it with the release; do not ship it).
-Relative paths are taken from the folder you run this in.
+Relative paths are taken from the folder you run this in. A path holding
+'\' is refused (use '/'), and so is ';' in any but --output's (CMake would
+take such paths apart).
 
   --package DIR    the package folder, laid out as the cache directory, with
                    Vellumary-Installer.exe at its top
@@ -26,13 +28,16 @@ Relative paths are taken from the folder you run this in.
   --output FILE    where the bootstrapper goes (for example Vellumary-Setup.exe);
                    refused when it names a folder, an input (the order file,
                    anything inside DIR, a file of this checkout, the build
-                   folder, the checkout's build/) or a path whose parent is
-                   not a folder
+                   folder, the checkout's build/), a path whose parent is
+                   not a folder, or a signed executable (unless
+                   --replace-signed)
   --build-dir DIR  the build trees (default: build/vendor in the checkout):
                    the build-step tool's and the bootstrapper's, compiled
                    once and shared by every package; neither inside DIR nor
                    holding it
   --jobs N         parallel compile jobs (default: the number of processors)
+  --replace-signed replace a signed release at FILE (its signature is lost;
+                   without this, a signed FILE is refused before the build)
   --clean          remove the build trees instead of building: every tree in
                    the build folder (only folders a build made), or with
                    --package only what was packed for that package folder
@@ -46,7 +51,7 @@ the same build folder waits for the first.
 Exit status:
   0  written and verified (or, with --clean, removed)
   1  the package was refused or the build failed; the last line,
-     "make-bootstrapper: failed: ...", names the cause
+     "make-bootstrapper: failed: ...", names the file and the cause
   2  the command line is wrong
 TEXT
 }
@@ -82,12 +87,13 @@ is_within() {
     return 1
 }
 
-package="" order="" output="" build_dir="" jobs="$(nproc)" clean=0
+package="" order="" output="" build_dir="" jobs="$(nproc)" clean=0 replace_signed=()
 while [ $# -gt 0 ]; do
     option="$1"
     case "$option" in
         --help|-h) usage; exit 0 ;;
         --clean) clean=1; shift ;;
+        --replace-signed) replace_signed=(--replace-signed); shift ;;
         --package|--order|--output|--build-dir|--jobs)
             [ $# -ge 2 ] && [ -n "$2" ] || fail_usage "$option needs a value"
             case "$option" in
@@ -107,17 +113,25 @@ done
 [[ "$jobs" =~ ^[1-9][0-9]*$ ]] || fail_usage "--jobs needs a positive number"
 if [ "$clean" -eq 1 ]; then
     [ -z "$output" ] || fail_usage "--clean builds nothing; leave out --output"
+    [ "${#replace_signed[@]}" -eq 0 ] || fail_usage "--clean builds nothing; leave out --replace-signed"
     [ -n "$package" ] || [ -z "$order" ] || fail_usage "--order with --clean needs --package"
 else
     [ -n "$package" ] || fail_usage "--package is required"
     [ -n "$output" ] || fail_usage "--output is required"
 fi
-# CMake would split a path at ";".
+# CMake would split a path at ";", and takes "\" for a Windows separator,
+# turning it into "/": the build would then look for a folder nobody typed.
 for path in "$package" "$order" "$build_dir"; do
     case "$path" in
         *';'*) failed "$path: a path holding ';' cannot be handed to CMake; rename it" ;;
+        *\\*) failed "$path: a path holding '\\' cannot be handed to CMake, which reads it as a folder separator; rename it or use '/'" ;;
     esac
 done
+# Here "\" is no separator: "dist\Setup.exe" would be one file of that name
+# in the current folder, a Windows habit that misplaces the release.
+case "$output" in
+    *\\*) failed "$output: a path holding '\\' names one file with a backslash in its name, not a folder; use '/'" ;;
+esac
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/pack_tool.sh"
@@ -257,33 +271,60 @@ bash "$root/scripts/setup.sh" --build-only >&2 || failed "scripts/setup.sh --bui
 lock_build_dir
 
 # Standard output carries only the summary; every step's lines go to standard
-# error, and the closing line of a failure names the step, never its lines.
+# error. The closing line of a failure quotes the tool's last line when the
+# tool refused (it names the file and the cause), and otherwise names the
+# step whose lines are above.
 echo "make-bootstrapper: building the build-step tool" >&2
 # Both trees are the presets' builds (CMakePresets.json), placed elsewhere.
 pack_tool_configure "$root" "$host" >&2 || failed "configuring the build-step tool failed (its lines are above)"
 pack_tool_build "$host" "$jobs" >&2 || failed "building the build-step tool failed (its lines are above)"
 
+# The lines of the step running now, kept so that the closing line of a
+# failure can quote the tool's last one, which names the file and the cause;
+# and the warnings the package's check gave, which the build's packing of
+# the same folder would give again.
+# They live in the tool's tree, under the build folder's lock: a build
+# killed outright leaves them there for the next to replace, and --clean
+# removes them with the tree.
+said="$host/make-bootstrapper-lines"
+rm -rf -- "$said" && mkdir -- "$said" && : >"$said/warned" || failed "$said: cannot create the folder for the steps' lines"
+trap 'rm -rf -- "$said"' EXIT
+
+# Runs a step with its lines (both streams) passed on to standard error as
+# they come, but for those the check already gave, and kept in $said/lines.
+# Returns the step's exit status.
+relayed() {
+    "$@" 2>&1 | grep --line-buffered -vxFf "$said/warned" | tee "$said/lines" >&2
+    return "${PIPESTATUS[0]}"
+}
+
+# Closes a failed step of the tool, whose exit status is $2: its last line,
+# which names the file and the cause, then which of the tool's steps said so
+# ($1).
+tool_failed() {
+    local line
+    line="$(tail -n1 -- "$said/lines")"
+    line="${line#vellumary-pack: }"
+    [ -n "$line" ] || line="it said nothing"
+    if [ "$2" -eq 1 ]; then failed "$line ($1)"; fi
+    failed "$line ($1, exit code $2)"
+}
+
 # What is at the output, refused before the bootstrapper's build: the tool
 # places the release, so the tool checks.
 status=0
-"$pack" place-release --check-only --output "$output" >&2 || status=$?
-case "$status" in
-    0) ;;
-    1) failed "the output was refused by vellumary-pack place-release; the file and why are on the line above" ;;
-    *) failed "the output could not be checked (exit code $status; its lines are above)" ;;
-esac
+relayed "$pack" place-release --check-only --output "$output" "${replace_signed[@]}" || status=$?
+[ "$status" -eq 0 ] || tool_failed "the output, refused by vellumary-pack place-release --check-only" "$status"
 
 # Every refusal that needs only the folder's names and sizes and the order
 # file, in a moment, before the bootstrapper's build is configured or compiled.
 order_args=()
 [ -z "$order" ] || order_args=(--order "$order")
 status=0
-"$pack" check --input "$package" "${order_args[@]}" >&2 || status=$?
-case "$status" in
-    0) ;;
-    1) failed "the package was refused by vellumary-pack check; the file and why are on the line above" ;;
-    *) failed "the package folder could not be checked (exit code $status; its lines are above)" ;;
-esac
+relayed "$pack" check --input "$package" "${order_args[@]}" || status=$?
+[ "$status" -eq 0 ] || tool_failed "the package $package, refused by vellumary-pack check" "$status"
+# What it said are warnings, given once, before the build.
+cp -- "$said/lines" "$said/warned"
 
 echo "make-bootstrapper: building the bootstrapper in $tree" >&2
 mkdir -p "$tree" && pack_tool_mark "$tree" || failed "$tree: cannot create the bootstrapper's build tree"
@@ -294,23 +335,44 @@ note_of "$package" "$order" >"$tree_note" || failed "$tree_note: cannot write wh
 cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$pack" \
     "-DVELLUMARY_PACKAGE_DIR=$package" "-DVELLUMARY_PACKAGE_ORDER=$order" >&2 \
     || failed "configuring the bootstrapper's build failed (its lines are above)"
-cmake --build "$tree" --target vellumary-setup -j "$jobs" >&2 \
-    || failed "building the bootstrapper failed (its lines are above)"
+status=0
+relayed cmake --build "$tree" --target vellumary-setup -j "$jobs" || status=$?
+if [ "$status" -ne 0 ]; then
+    # When a step of the package (its listing or its packing) failed, the
+    # tool ran it, and its last line there is its refusal: the folder can
+    # change after the check (a copy still running, say).
+    if grep -Eq '\*\*\* \[[^]]*(embedded_package\.[A-Za-z]+|vellumary_package_input)\] Error' "$said/lines"; then
+        grep '^vellumary-pack: ' "$said/lines" | tail -n1 >"$said/refusal" || true
+        if [ -s "$said/refusal" ]; then
+            mv -- "$said/refusal" "$said/lines"
+            tool_failed "the package $package, refused by vellumary-pack while the bootstrapper's build packed it" 1
+        fi
+    fi
+    failed "building the bootstrapper failed (its lines are above)"
+fi
 
 built="$tree/vellumary-setup.exe"
 record="$tree/generated/embedded_package.json"
 debug="$tree/vellumary-setup.exe.debug"
-"$pack" verify "$built" >&2 || failed "$built: the built bootstrapper does not verify; why is on the line above"
+status=0
+relayed "$pack" verify "$built" || status=$?
+[ "$status" -eq 0 ] || tool_failed "the built bootstrapper, refused by vellumary-pack verify" "$status"
 
 # The three files land as one set, once the tool has found that they belong
 # together (the record is the image's, the debug file the one its link
 # names); a placing that was interrupted is finished by the next.
-"$pack" place-release --image "$built" --record "$record" --debug "$debug" --output "$output" >&2 \
-    || failed "$output: the release was not placed; why is on the line above"
+status=0
+relayed "$pack" place-release --image "$built" --record "$record" --debug "$debug" --output "$output" \
+    "${replace_signed[@]}" || status=$?
+[ "$status" -eq 0 ] || tool_failed "the release was not placed, refused by vellumary-pack place-release" "$status"
 
 elapsed=$((SECONDS - started))
-summary="$("$pack" inspect --summary "$output")" \
-    || failed "$output: written, but the tool could not read it back for the summary; why is on the line above"
+status=0
+summary="$("$pack" inspect --summary "$output" 2>"$said/lines")" || status=$?
+if [ "$status" -ne 0 ]; then
+    cat -- "$said/lines" >&2
+    tool_failed "written, but vellumary-pack inspect --summary could not read it back" "$status"
+fi
 if [ "$elapsed" -ge 60 ]; then took="$((elapsed / 60)) min $((elapsed % 60)) s"; else took="$elapsed s"; fi
 # The tool's lines are commands as bash reads them (quoted where a path
 # needs it), so a maintainer can paste them whatever the checkout's path holds.

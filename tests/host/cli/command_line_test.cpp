@@ -65,7 +65,8 @@ std::string describe(const Command& command)
             const char* modes[] = {"place", "check-only", "finish"};
             return std::string("place-release ") + modes[static_cast<int>(c.mode)] +
                    " image=" + c.built.image.native() + " record=" + c.built.record.native() +
-                   " debug=" + c.built.debug.native() + " output=" + c.output.native();
+                   " debug=" + c.built.debug.native() + " output=" + c.output.native() +
+                   (c.replace_signed ? " replace-signed" : "");
         }
         std::string operator()(const HelpCommand& c) const { return c.asked ? "help" : "usage on error"; }
         std::string operator()(const VersionCommand&) const { return "version"; }
@@ -118,6 +119,10 @@ TEST(PackCommandLine, EachCommandReadsItsValidForms)
         {{"place-release", "--check-only", "--output", "S.exe"},
          "place-release check-only image= record= debug= output=S.exe"},
         {{"place-release", "--output=S.exe", "--finish"}, "place-release finish image= record= debug= output=S.exe"},
+        {{"place-release", "--replace-signed", "--output", "S.exe", "--image", "i", "--record", "r", "--debug", "d"},
+         "place-release place image=i record=r debug=d output=S.exe replace-signed"},
+        {{"place-release", "--check-only", "--output", "S.exe", "--replace-signed"},
+         "place-release check-only image= record= debug= output=S.exe replace-signed"},
         {{}, "usage on error"},
         {{"--help"}, "help"},
         {{"-h"}, "help"},
@@ -197,6 +202,9 @@ TEST(PackCommandLine, UsageErrorsNameTheArgumentAtFault)
         {{"place-release", "--finish", "--check-only", "--output", "S.exe"}, "\"--check-only\""},
         {{"place-release", "--finish", "--output", "S.exe", "--finish"}, "\"--finish\""},
         {{"place-release", "--output", "S.exe", "--force"}, "\"--force\""},
+        {{"place-release", "--finish", "--output", "S.exe", "--replace-signed"}, "\"--replace-signed\""},
+        {{"place-release", "--check-only", "--replace-signed", "--output", "S.exe", "--replace-signed"},
+         "\"--replace-signed\""},
         {{"place-release", "S.exe"}, "\"S.exe\""},
         // Subjects are quoted so that any argument prints as one line.
         {{"--in\nput"}, "\"--in\\x0Aput\""},

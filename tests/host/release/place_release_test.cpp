@@ -529,6 +529,7 @@ TEST_F(Placing, SaysWhenWhatItReplacesIsWorthALook)
         fs::create_directories(dist);
         row.lay_out();
         PlaceOptions options;
+        options.replace_signed = true;  // the signed rows' refusal without it is tested below
         std::vector<std::string> said;
         options.say = [&](std::string_view line) { said.emplace_back(line); };
         ASSERT_THAT(place_release(built_second, output, options), Succeeded()) << row.name;
@@ -542,6 +543,55 @@ TEST_F(Placing, SaysWhenWhatItReplacesIsWorthALook)
         }
         EXPECT_EQ(set_at(output, first, second), SetState::second) << row.name;
     }
+}
+
+// A signature cannot be made again by a build: without the maintainer's
+// word, a signed executable at the output is refused by the check before a
+// build and by the placing, naming the output and the option, and nothing
+// changes; with it, the release is replaced.
+TEST_F(Placing, ReplacesASignedReleaseOnlyWhenToldTo)
+{
+    struct Row {
+        std::string_view name;
+        std::string_view seed;  // of the signed release at the output
+    };
+    const std::vector<Row> rows{
+        {"a signed release of the same package", "second"},
+        {"a signed release of another package", "first"},
+    };
+    for (const Row& row : rows) {
+        fs::remove_all(dist);
+        fs::create_directories(dist);
+        place_files(make_release({.seed = row.seed, .signed_image = true}), output);
+        const auto before = snapshot(temp.path());
+
+        const auto checked = check_release_output(output);
+        ASSERT_FALSE(checked) << row.name;
+        PlaceOptions options;
+        std::vector<std::string> said;
+        options.say = [&](std::string_view line) { said.emplace_back(line); };
+        const auto placed = place_release(built_second, output, options);
+        ASSERT_FALSE(placed) << row.name;
+        for (const std::string& text : {checked.error().text(), placed.error().text()}) {
+            EXPECT_TRUE(text.starts_with("\"" + output.native() + "\": ")) << row.name << ": " << text;
+            EXPECT_THAT(text, HasSubstr("signed")) << row.name;
+            EXPECT_THAT(text, HasSubstr("--replace-signed")) << row.name;
+        }
+        EXPECT_TRUE(said.empty()) << row.name << ": said " << said.front();
+        EXPECT_EQ(snapshot(temp.path()), before) << row.name << ": something was touched";
+
+        EXPECT_THAT(check_release_output(output, true), Succeeded()) << row.name;
+        options.replace_signed = true;
+        ASSERT_THAT(place_release(built_second, output, options), Succeeded()) << row.name;
+        EXPECT_EQ(set_at(output, first, second), SetState::second) << row.name;
+        ASSERT_FALSE(said.empty()) << row.name;
+        EXPECT_THAT(said.front(), HasSubstr("signature")) << row.name;
+    }
+    // Only a signed executable asks for the word: an unsigned release is
+    // replaced as before.
+    place_files(first, output);
+    EXPECT_THAT(check_release_output(output), Succeeded());
+    EXPECT_THAT(place_release(built_second, output), Succeeded());
 }
 
 // ---------------------------------------------------------------------------
@@ -1092,6 +1142,32 @@ TEST_F(Placing, TheCommandExitsAsAScriptExpects)
         }
     }
     EXPECT_EQ(set_at(output, first, second), SetState::first);
+
+    // Over a signed release: refused (exit 1, one line naming the output)
+    // until --replace-signed is given, in either mode.
+    place_files(make_release({.seed = "first", .signed_image = true}), output);
+    const std::vector<std::string> check{"place-release", "--check-only", "--output", out};
+    const std::vector<std::string> place{"place-release",
+                                         "--image",
+                                         built_second.image.native(),
+                                         "--record",
+                                         built_second.record.native(),
+                                         "--debug",
+                                         built_second.debug.native(),
+                                         "--output",
+                                         out};
+    for (const auto& arguments : {check, place}) {
+        const CommandResult refused = run_pack_tool(arguments);
+        EXPECT_EQ(refused.exit_status, 1) << arguments[1] << ": " << refused.standard_error;
+        EXPECT_TRUE(refused.standard_error.starts_with("vellumary-pack: \"" + out + "\": ")) << refused.standard_error;
+        EXPECT_EQ(std::ranges::count(refused.standard_error, '\n'), 1) << refused.standard_error;
+    }
+    for (auto arguments : {check, place}) {
+        arguments.emplace_back("--replace-signed");
+        const CommandResult done = run_pack_tool(arguments);
+        EXPECT_EQ(done.exit_status, 0) << arguments[1] << ": " << done.standard_error;
+    }
+    EXPECT_EQ(set_at(output, first, second), SetState::second);
 }
 
 // verify on a release as it lies at the output: the package proven, then

@@ -11,7 +11,7 @@
 # Usage: rebuild_test.sh SOURCE_DIR INSTALLER.exe WORK_DIR
 source "$(dirname "$0")/../../common.sh"
 source_dir="$1" installer="$2" work="$3"
-rm -rf "$work/package" "$work/other-package" "$work/moved-package" "$work/second-package" "$work/refused" "$work/out" \
+rm -rf "$work/package" "$work/other-package" "$work/moved-package" "$work/second-package" "$work/refused" "$work/raced" "$work/out" \
     "$work/order.txt" "$work/moved-order.txt" "$work"/*.log "$work/held"
 mkdir -p "$work/package/docs"
 # Releases are refused inside the checkout's build/, where WORK_DIR lies: out
@@ -111,11 +111,26 @@ wait "$builder" || fail "waited: the build failed"  # (its count was the backgro
 grep -q "waiting for another build in $work/build" "$work/waited.log" || fail "waited: no line while waiting"
 
 # Refused packages and outputs: exit 1, not 2, the tool's refusal naming the
-# file on the line above a closing line that says which of the tool's checks
-# refused; nothing of the bootstrapper is built, and the previous output
-# stays. What a folder holds, whether the package path is a folder at all,
+# file passed on as it said it, and quoted by the closing line, with which of
+# the tool's checks refused; nothing of the bootstrapper is built, and the
+# previous output stays. What a folder holds, whether the package path is a folder at all,
 # and what is at the output are for the tool to judge: a folder holding only
 # a link is refused for the link.
+# The last two lines of a failure, log $2: the tool's refusal as it said it,
+# naming $3, then the closing line quoting it and saying which step ($4)
+# refused. $1 names the case.
+check_closing_line() {
+    local above last
+    above="$(tail -n2 "$2" | head -n1)" last="$(tail -n1 "$2")"
+    case "$above" in
+        "vellumary-pack: "*"$3"*) ;;
+        *) fail "$1: the tool's line does not name $3: $above" ;;
+    esac
+    case "$last" in
+        "make-bootstrapper: failed: ${above#vellumary-pack: } ("*"$4"*")") ;;
+        *) fail "$1: the closing line does not quote the tool's ($above) and name the step ($4): $last" ;;
+    esac
+}
 mkdir -p "$work/refused" "$work/out/a-folder.exe"
 cp -a "$work/package" "$work/refused/device"
 printf 'device\n' >"$work/refused/device/docs/CON.txt"
@@ -124,12 +139,12 @@ mkdir -p "$work/refused/no-file/only-a-folder" "$work/refused/only-a-link"
 ln -s ../../package/docs/notes.txt "$work/refused/only-a-link/notes.txt"
 ln -s ../package "$work/refused/linked-package"
 before="$(sha256sum <"$work/out/Setup.exe")"
-by_check="make-bootstrapper: failed: the package was refused by vellumary-pack check; the file and why are on the line above"
-by_place_release="make-bootstrapper: failed: the output was refused by vellumary-pack place-release; the file and why are on the line above"
+by_check="vellumary-pack check"
+by_place_release="vellumary-pack place-release --check-only"
 # Only the placing finds out that the output's folder is a file: the build
 # runs, and the previous release stays whole.
-not_placed="make-bootstrapper: failed: $work/out/Setup.exe/Setup.exe: the release was not placed; why is on the line above"
-# name | package folder | order file | output | the closing line | the path the line above names
+not_placed="the release was not placed"
+# name | package folder | order file | output | what the closing line says refused | the path both lines name
 refusals=(
     "a device name|refused/device|refused/device.order|out/Setup.exe|$by_check|docs/CON.txt"
     "no file|refused/no-file||out/Setup.exe|$by_check|$work/refused/no-file"
@@ -149,12 +164,7 @@ for row in "${refusals[@]}"; do
     (cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package "$package" "${order_option[@]}" \
         --output "$output" --build-dir build --jobs 2) >"$work/refused.log" 2>&1 || status=$?
     [ "$status" -eq 1 ] || fail "refused, $name: exit $status, not 1"
-    [ "$(tail -n1 "$work/refused.log")" = "$want_last" ] \
-        || fail "refused, $name: the last line is $(tail -n1 "$work/refused.log")"
-    case "$(tail -n2 "$work/refused.log" | head -n1)" in
-        "vellumary-pack: "*"$want_path"*) ;;
-        *) fail "refused, $name: the line above the last does not name $want_path: $(tail -n2 "$work/refused.log" | head -n1)" ;;
-    esac
+    check_closing_line "refused, $name" "$work/refused.log" "$want_path" "$want_last"
     [ "$(sha256sum <"$work/out/Setup.exe")" = "$before" ] || fail "refused, $name: the previous output changed"
     [ "$want_last" = "$not_placed" ] || ! grep -q "building the bootstrapper in" "$work/refused.log" \
         || fail "refused, $name: only after the bootstrapper's build began"
@@ -175,8 +185,14 @@ wine "$work/out/Setup.exe" --verify-package >"$work/wine.out" 2>"$work/wine.err"
 cp "$work/out/Setup.exe" "$work/previous.exe"
 printf 'new\n' >"$work/package/docs/added.txt"
 printf 'docs/added.txt\n' >>"$work/order.txt"
+# A warning of the folder is given once, by the check before the build, and
+# not again by the packing in the build.
+mkdir "$work/package/no-file-here"
 build added
 packed added || fail "added: not packed again"
+[ "$(grep -c '"no-file-here": ' "$work/added.log")" = 1 ] \
+    || fail "added: the empty folder's warning is not given exactly once: $(grep '"no-file-here": ' "$work/added.log")"
+rmdir "$work/package/no-file-here"
 [ "$(field '[e["path"] for e in d["entries"]][-1]')" = "docs/added.txt" ] || fail "added: the entry is missing"
 # What changed since the previous release, image against image and against
 # the new record; the image and its own record are the same package.
@@ -257,6 +273,57 @@ build finished
 [ "$(cd "$work/out" && ls -A | tr '\n' ' ')" = "Setup.exe Setup.exe.debug Setup.exe.package.json " ] \
     || fail "interrupted: beside the release: $(ls -A "$work/out")"
 "$pack_tool" verify "$work/out/Setup.exe" >/dev/null || fail "interrupted: the finished release does not verify"
+
+# A signed release at the output: refused before the bootstrapper's build,
+# naming it and the option, and left as it was; replaced with the option,
+# saying that its signature went.
+python3 - "$work/out/Setup.exe" <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], "rb").read())
+data += b"\0" * (-len(data) % 8)
+blob = b"a PKCS#7 signature stands here\0\0"
+certificate = struct.pack("<IHH", 8 + len(blob), 0x0200, 2) + blob
+directory = struct.unpack_from("<I", data, 0x3C)[0] + 24 + 112 + 4 * 8  # PE32+, the fifth entry
+struct.pack_into("<II", data, directory, len(data), len(certificate))
+open(sys.argv[1], "wb").write(data + certificate)
+PY
+signed="$(sha256sum <"$work/out/Setup.exe")"
+status=0
+(cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package package --order order.txt \
+    --output out/Setup.exe --build-dir build --jobs 2) >"$work/signed.log" 2>&1 </dev/null || status=$?
+[ "$status" -eq 1 ] && ! grep -q "building the bootstrapper in" "$work/signed.log" \
+    || { cat "$work/signed.log"; fail "signed: not refused before the build (exit $status)"; }
+check_closing_line "signed" "$work/signed.log" "$work/out/Setup.exe\": " "place-release --check-only"
+grep -q -- "--replace-signed" <(tail -n1 "$work/signed.log") || fail "signed: the option is not named: $(tail -n1 "$work/signed.log")"
+[ "$(sha256sum <"$work/out/Setup.exe")" = "$signed" ] || fail "signed: the signed release changed"
+(cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package package --order order.txt \
+    --output out/Setup.exe --build-dir build --jobs 2 --replace-signed) >"$work/replaced.log" 2>&1 </dev/null \
+    || { cat "$work/replaced.log"; fail "replaced: the build with --replace-signed failed"; }
+cmp -s "$work/out/Setup.exe" "$work/build/bootstrapper/vellumary-setup.exe" || fail "replaced: the signed release is still there"
+[ "$(grep -c "^vellumary-pack: warning: \"$work/out/Setup.exe\": .*signature" "$work/replaced.log")" = 1 ] \
+    || fail "replaced: no single line says the signature went: $(grep -i signature "$work/replaced.log")"
+
+# A folder that changes after the check (a copy still running): the build's
+# own step of the package refuses, and the closing line quotes it.
+cp -a "$work/package" "$work/raced"
+(cd "$work" && bash "$source_dir/scripts/make-bootstrapper.sh" --package raced --output out/Setup.exe \
+    --build-dir build --jobs 2) >"$work/raced.log" 2>&1 </dev/null &
+racer=$!
+for _ in $(seq 1200); do
+    ! grep -q "building the bootstrapper in" "$work/raced.log" 2>/dev/null || break
+    sleep 0.1
+done
+printf 'device\n' >"$work/raced/docs/CON.txt"
+status=0
+wait "$racer" || status=$?
+[ "$status" -eq 1 ] || { cat "$work/raced.log"; fail "raced: exit $status, not 1"; }
+# (The build tool's own lines come between the two.)
+refusal="$(grep '^vellumary-pack: ' "$work/raced.log" | tail -n1)"
+case "$refusal" in *docs/CON.txt*) ;; *) fail "raced: the tool's last line is not about docs/CON.txt: $refusal" ;; esac
+case "$(tail -n1 "$work/raced.log")" in
+    "make-bootstrapper: failed: ${refusal#vellumary-pack: } ("*"the bootstrapper's build packed it)") ;;
+    *) fail "raced: the closing line does not quote the tool's refusal ($refusal): $(tail -n1 "$work/raced.log")" ;;
+esac
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 echo "every change of content repacked, nothing else did; every refusal came before the bootstrapper's build"

@@ -2,7 +2,8 @@
 # make-bootstrapper.sh as a CI script sees it, for the mistakes that are its
 # own to refuse: a wrong command line exits 2; an output that would land on
 # an input, the checkout or the build trees, a build folder and a package
-# inside each other, and an order file inside the package exit 1 with a
+# inside each other, an order file inside the package, and a path with a
+# backslash (which CMake would turn into "/") exit 1 with a
 # closing "make-bootstrapper: failed:" line naming the cause, before
 # anything is set up or compiled, and leave every file as it was. What the
 # tool judges (the package folder, what is at the output) is refused after
@@ -50,6 +51,10 @@ cases=(
     "build folder inside the package|1|the build folder is inside the package folder|--package package --output out/S.exe --build-dir package/build"
     "package inside the build folder|1|the package folder is inside the build folder|--package package --output out/S.exe --build-dir ."
     "order file inside the package|1|the order file is inside the package folder|--package package --order package/order-inside.txt --output out/S.exe"
+    "package path with a backslash|1|$work/win\\package: a path holding '\\'|--package win\\package --output out/S.exe"
+    "order path with a backslash|1|$work/lists\\order.txt: a path holding '\\'|--package package --order lists\\order.txt --output out/S.exe"
+    "build folder with a backslash|1|$work/vendor\\build: a path holding '\\'|--package package --output out/S.exe --build-dir vendor\\build"
+    "output with a backslash|1|$work/out\\S.exe: a path holding '\\'|--package package --output out\\S.exe"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r name want_status want_text arguments <<<"$row"

@@ -151,13 +151,14 @@ int run(const VerifyFolderCommand& command)
 int run(const PlaceReleaseCommand& command)
 {
     PlaceOptions options;
+    options.replace_signed = command.replace_signed;
     options.say = [](std::string_view line) {
         print_line(stderr, line);
         std::fflush(stderr);
     };
     Result<> done;
     switch (command.mode) {
-    case PlaceMode::check_only: done = check_release_output(command.output); break;
+    case PlaceMode::check_only: done = check_release_output(command.output, command.replace_signed); break;
     case PlaceMode::finish: done = finish_release(command.output, options); break;
     case PlaceMode::place: done = place_release(command.built, command.output, options); break;
     }

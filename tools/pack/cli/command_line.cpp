@@ -244,8 +244,13 @@ Result<Command> parse_place_release(Arguments arguments)
     constexpr std::array<std::string_view, 2> switches{"--check-only", "--finish"};
     std::vector<std::string_view> given_switches;
     std::vector<std::string_view> options;
+    bool replace_signed = false;
     for (const std::string_view argument : arguments) {
-        if (std::ranges::find(switches, argument) == switches.end()) {
+        if (argument == "--replace-signed") {
+            if (replace_signed)
+                return refusal(argument, "is given more than once");
+            replace_signed = true;
+        } else if (std::ranges::find(switches, argument) == switches.end()) {
             options.push_back(argument);
         } else if (std::ranges::find(given_switches, argument) != given_switches.end()) {
             return refusal(argument, "is given more than once");
@@ -260,6 +265,11 @@ Result<Command> parse_place_release(Arguments arguments)
     command.output = fs::path(*values[3]);
     if (!given_switches.empty())
         command.mode = given_switches.front() == "--finish" ? PlaceMode::finish : PlaceMode::check_only;
+    // Finishing replaces nothing of its own choosing: the set it finishes
+    // was checked when its placing began.
+    if (replace_signed && command.mode == PlaceMode::finish)
+        return refusal("--replace-signed", "cannot be given with --finish");
+    command.replace_signed = replace_signed;
     for (std::size_t i = 0; i < 3; ++i) {
         if (command.mode == PlaceMode::place && !values[i])
             return refusal(place_release_slots[i].name, "is required");

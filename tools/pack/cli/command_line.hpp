@@ -75,12 +75,13 @@ enum class PlaceMode {
     finish,      // --finish: finish an interrupted placing, nothing more
 };
 
-// place-release --image FILE --record FILE --debug FILE --output FILE
-// place-release --check-only --output FILE
+// place-release --image FILE --record FILE --debug FILE --output FILE [--replace-signed]
+// place-release --check-only --output FILE [--replace-signed]
 // place-release --finish --output FILE
 struct PlaceReleaseCommand {
     PlaceMode mode = PlaceMode::place;
-    BuiltRelease built;  // with PlaceMode::place only
+    bool replace_signed = false;  // --replace-signed: a signed release at the output may go
+    BuiltRelease built;           // with PlaceMode::place only
     std::filesystem::path output;
 };
 

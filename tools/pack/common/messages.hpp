@@ -82,7 +82,8 @@ For release maintainers:
        vellumary-pack check --input DIR [--order LISTFILE]
        vellumary-pack verify-folder PACKAGE DIR
        vellumary-pack place-release --image FILE --record FILE --debug FILE --output OUT
-       vellumary-pack place-release --check-only --output OUT
+                                    [--replace-signed]
+       vellumary-pack place-release --check-only --output OUT [--replace-signed]
        vellumary-pack place-release --finish --output OUT
 
   diff OLD NEW          what changed between two packages, each a built
@@ -121,12 +122,15 @@ For release maintainers:
                         output that is a device, FIFO, socket or folder (or a
                         link to one), another release's record or debug file,
                         side files that would replace a file that is not one,
-                        and names too long for the file system; a folder that
+                        a signed executable (unless --replace-signed), and
+                        names too long for the file system; a folder that
                         cannot take the files fails the staging, which leaves
                         the previous set whole. Says so when it replaces a
                         signed release or one of another package. One placing
                         at a time per output folder
   --check-only          only those refusals, before a build
+  --replace-signed      replace a signed executable at OUT all the same (its
+                        signature is lost; a line says so)
   --finish              only finish an interrupted placing at OUT
 
 Every command takes --help.

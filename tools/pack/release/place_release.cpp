@@ -156,7 +156,7 @@ Result<> check_not_side_name(const fs::path& output)
 // would meet (a name too long, a full or read-only folder) is left to it: it
 // fails before the marker, so the previous set stays whole, and its refusal
 // names the cause.
-Result<OutputState> checked_output(const fs::path& output)
+Result<OutputState> checked_output(const fs::path& output, bool replace_signed)
 {
     OutputState state{release_names(output), std::nullopt};
     const ReleaseNames& names = state.names;
@@ -190,6 +190,9 @@ Result<OutputState> checked_output(const fs::path& output)
         if (state.image->look.release == Release::debug_file)
             return refusal(output.native(), "holds a debug file (the .debug beside a release); placing a "
                                             "bootstrapper there would destroy it");
+        if (state.image->look.is_signed && !replace_signed)
+            return refusal(output.native(), "is signed; placing the release there would throw its signature away "
+                                            "(give --replace-signed to replace it all the same)");
     }
     if (record.kind == ItemKind::regular &&
         VELLUMARY_TRY(look_at_replaced(names.record, record)).look.release != Release::record)
@@ -212,7 +215,7 @@ Result<std::vector<std::string>> replacement_notes(const OutputState& state, std
     const fs::path& subject = state.names.image;
     std::vector<std::string> notes;
     if (replaced.look.is_signed)
-        notes.push_back(warning(subject, "replaces a signed release; its signature goes with it"));
+        notes.push_back(warning(subject, "replaces a signed release (--replace-signed); its signature is gone"));
 
     std::optional<std::string> old_package;
     if (replaced.look.release == FileLook::Release::bootstrapper) {
@@ -355,9 +358,9 @@ Result<FolderLock> lock_folder(const fs::path& folder, const Steps& steps)
 
 }  // namespace
 
-Result<> check_release_output(const fs::path& output)
+Result<> check_release_output(const fs::path& output, bool replace_signed)
 {
-    VELLUMARY_CHECK(checked_output(VELLUMARY_TRY(absolute_output(output))));
+    VELLUMARY_CHECK(checked_output(VELLUMARY_TRY(absolute_output(output)), replace_signed));
     return {};
 }
 
@@ -372,13 +375,13 @@ Result<> place_release(const BuiltRelease& built, const fs::path& output, const 
     const std::vector<std::byte> record = VELLUMARY_TRY(read_file(built.record));
     const std::vector<std::byte> debug = VELLUMARY_TRY(read_file(built.debug));
     VELLUMARY_CHECK(check_release_ties(image, record, built.record, debug, built.debug));
-    VELLUMARY_CHECK(checked_output(target));
+    VELLUMARY_CHECK(checked_output(target, options.replace_signed));
 
     const FolderLock lock = VELLUMARY_TRY(lock_folder(target.parent_path(), steps));
     const ReleaseNames names = release_names(target);
     VELLUMARY_CHECK(tidy_up(names, lock, steps));
     // Again under the lock: what another placing did meanwhile counts.
-    const OutputState state = VELLUMARY_TRY(checked_output(target));
+    const OutputState state = VELLUMARY_TRY(checked_output(target, options.replace_signed));
     for (const std::string& note : VELLUMARY_TRY(replacement_notes(state, image.package().package_id)))
         steps.say(note);
 

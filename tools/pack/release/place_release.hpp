@@ -51,6 +51,10 @@ struct BuiltRelease {
 };
 
 struct PlaceOptions {
+    // Whether a signed release at the output may be replaced. A signature is
+    // often timestamped and paid for, and a build cannot make it again: only
+    // the maintainer's explicit word (--replace-signed) throws it away.
+    bool replace_signed = false;
     // Receives each line to show: a warning that something worth a look is
     // replaced, that the placing waits for another, that an interrupted
     // placing was finished. Each is "<quoted subject>: <text>", a warning
@@ -68,20 +72,22 @@ struct PlaceOptions {
 // The refusals that protect what is at the output, made before anything is
 // built or written: refuses, naming the file and the cause, an output (or
 // the record or debug file beside it) that is a device, a FIFO, a socket, a
-// folder or a link to one of them; an output whose name is another
+// folder or a link to one of them; a signed executable at the output unless
+// replace_signed; an output whose name is another
 // release's record or debug file, or that holds a record or debug file; a
 // record or debug file beside it that is not one; a name a placing uses
 // while it works that is taken by something else. Reads only. What only
 // staging meets (a name too long, a read-only or full folder) is refused by
 // the staging, which leaves the previous set whole.
-[[nodiscard]] Result<> check_release_output(const std::filesystem::path& output);
+[[nodiscard]] Result<> check_release_output(const std::filesystem::path& output, bool replace_signed = false);
 
 // Places built at output (see above): refuses first, touching nothing, when
 // the built files do not belong together or when check_release_output
 // refuses the output; then locks the output's folder,
 // finishes an interrupted placing there, removes staged files left by an
 // interrupted staging, says what is replaced that is worth a look (a release
-// of another package, a signed release, a file that is no release) and
+// of another package, a signed release allowed by options.replace_signed, a
+// file that is no release) and
 // places the set. A failure before the marker leaves the previous set as it
 // was and no staged file; a failure after it leaves the marker, and the next
 // placing finishes the job.
