@@ -20,7 +20,10 @@ osslsigncode verify -CAfile "$work/cert.pem" -in "$work/signed-setup.exe" >"$wor
 # The unsigned image's checksum is what osslsigncode computes too.
 osslsigncode verify -in "$setup" >"$work/unsigned.log" 2>&1 || true
 grep -q "PE checksum *: *[0-9A-F]*$" "$work/unsigned.log" || { cat "$work/unsigned.log"; echo "no checksum read"; exit 1; }
-if grep -qi "invalid PE checksum\|Calculated PE checksum" "$work/unsigned.log"; then
+# Older osslsigncode prints the checksum it calculates beside the image's
+# whether or not they differ; newer ones say "invalid" only when they do.
+checksums="$(sed -n 's/^.*PE checksum *: *\([0-9A-F]*\)$/\1/p' "$work/unsigned.log" | sort -u | wc -l)"
+if grep -qi "invalid PE checksum" "$work/unsigned.log" || [ "$checksums" -ne 1 ]; then
     cat "$work/unsigned.log"; echo "osslsigncode disagrees with the image's checksum"; exit 1
 fi
 
