@@ -3,6 +3,7 @@
 #include "pack/common/counted.hpp"
 #include "pack/common/posix_file.hpp"
 #include "pack/common/quoted_name.hpp"
+#include "pack/record/package_record.hpp"
 
 #include <algorithm>
 #include <map>
@@ -89,13 +90,6 @@ std::string_view label(FolderDifference difference)
     return "";
 }
 
-// The shape of a package id: 64 lowercase hex digits.
-bool is_package_id(std::string_view name) noexcept
-{
-    return name.size() == 64 &&
-           std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The last name of the folder's path, also for "." or "dir/..": the name
 // the folder goes by where it lies.
 std::string folder_name(const fs::path& top)
@@ -121,7 +115,7 @@ std::string hint_for(const PackageRecord& record, const fs::path& given, const f
                "give " +
                quoted_name((given / id).native());
     }
-    if (const std::string name = folder_name(top); is_package_id(name) && name != id)
+    if (const std::string name = folder_name(top); is_digest(name) && name != id)
         return "the folder is named after the package id " + name + ", not this package's id " + id +
                ": it looks like another package's cache";
     // Every file of the package missing and folders named after package ids
@@ -132,7 +126,7 @@ std::string hint_for(const PackageRecord& record, const fs::path& given, const f
     std::set<std::string_view> others;
     for (const DifferingPath& item : check.differences) {
         const std::string_view first = std::string_view(item.path).substr(0, item.path.find('/'));
-        if (item.difference != FolderDifference::missing && is_package_id(first))
+        if (item.difference != FolderDifference::missing && is_digest(first))
             others.insert(first);
     }
     if (others.empty())

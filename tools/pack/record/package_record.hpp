@@ -69,4 +69,8 @@ struct PackageRecord {
 // stored order (offset, size, digest, path).
 [[nodiscard]] std::string record_text(const PackageRecord& record);
 
+// Whether text has the shape of a package id or a digest: 64 lowercase hex
+// digits.
+[[nodiscard]] bool is_digest(std::string_view text) noexcept;
+
 }  // namespace vellumary::pack

@@ -168,11 +168,6 @@ Result<PackageRecord> record_fields(const Json& document, const Fields& fields)
     return record;
 }
 
-bool is_digest(std::string_view text) noexcept
-{
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
 bool is_version(std::string_view text) noexcept
 {
     return !text.empty() && text.size() <= 16 && std::ranges::all_of(text, [](char c) { return c >= ' ' && c <= '~'; });
@@ -246,6 +241,11 @@ Result<PackageRecord> read_package_record(const fs::path& location)
 Result<PackageRecord> read_proven_package_record(const fs::path& location)
 {
     return read_record(location, ImageProof::whole_package);
+}
+
+bool is_digest(std::string_view text) noexcept
+{
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
 
 }  // namespace vellumary::pack
