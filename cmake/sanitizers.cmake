@@ -14,6 +14,11 @@ if(VELLUMARY_FUZZ)
     if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
         message(FATAL_ERROR "The fuzz targets need clang (libFuzzer); use the fuzz preset")
     endif()
+    file(STRINGS ${CMAKE_SOURCE_DIR}/cmake/clang_minimum.txt clang_minimum REGEX "^[0-9]+$")
+    if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS clang_minimum)
+        message(FATAL_ERROR "The fuzz targets need clang ${clang_minimum} or newer (cmake/clang_minimum.txt says why); "
+                            "${CMAKE_CXX_COMPILER} is ${CMAKE_CXX_COMPILER_VERSION}. bash scripts/setup.sh chooses one.")
+    endif()
     # Coverage for the fuzzer's guidance in every library; only the targets
     # link the fuzzer's own main.
     add_compile_options(-fsanitize=fuzzer-no-link)

@@ -50,41 +50,42 @@ installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
-# The fuzz targets need a clang whose runtime has libFuzzer; each Debian
-# release names its own (Debian 12: clang-16, Debian 13: clang-19). The newest
-# one already installed is kept, so a later run installs nothing.
-newest_clang_installed() {
-    dpkg-query -W -f='${Package} ${Status}\n' 'libclang-rt-*-dev' 2>/dev/null |
-        sed -n 's/^libclang-rt-\([0-9][0-9]*\)-dev install ok installed$/\1/p' | sort -n |
-        while read -r n; do if installed "clang-$n"; then echo "$n"; fi; done | tail -n1 || true
-}
-newest_clang_available() {
-    apt-cache search --names-only '^libclang-rt-[0-9]+-dev$' 2>/dev/null |
-        sed -n 's/^libclang-rt-\([0-9][0-9]*\)-dev .*/\1/p' | sort -n |
-        while read -r n; do if apt-cache show "clang-$n" >/dev/null 2>&1; then echo "$n"; fi; done | tail -n1 || true
+source "$root/scripts/lib/clang_choice.sh"
+source "$root/scripts/lib/tool_versions.sh"
+archive_refreshed=0
+clang_refresh_archive() {  # apt-cache knows what the archive offers only after an update
+    [ "$archive_refreshed" -eq 1 ] || sudo_if_needed apt-get update -qq
+    archive_refreshed=1
 }
 
 missing=()
 for p in "${packages[@]}"; do
     installed "$p" || missing+=("$p")
 done
-clang_version=""
-[ "$build_only" -eq 1 ] || clang_version="$(newest_clang_installed)"
-# apt-cache knows what the archive offers only after an update.
-if [ ${#missing[@]} -gt 0 ] || { [ "$build_only" -eq 0 ] && [ -z "$clang_version" ]; }; then
-    sudo_if_needed apt-get update -qq
-fi
-if [ "$build_only" -eq 0 ] && [ -z "$clang_version" ]; then
-    clang_version="$(newest_clang_available)"
-    if [ -z "$clang_version" ]; then
-        echo "setup: this system's package archive offers no clang with libFuzzer (clang-N and libclang-rt-N-dev)" >&2
-        exit 1
-    fi
-    missing+=("clang-$clang_version" "libclang-rt-$clang_version-dev")
+# The fuzz targets' clang, chosen before anything is installed, so a machine
+# where none fits is told so before any change.
+if [ "$build_only" -eq 0 ]; then
+    chosen="$(clang_choice "$(clang_minimum "$root")")" || exit 1
+    read -ra chosen <<<"$chosen"
+    clang_version="${chosen[0]}"
+    missing+=("${chosen[@]:1}")
+    # Packages to install mean the choice came from the archive, just refreshed.
+    [ ${#chosen[@]} -eq 1 ] || archive_refreshed=1
 fi
 if [ ${#missing[@]} -gt 0 ]; then
+    clang_refresh_archive
     echo "setup: installing ${missing[*]}"
     sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# A tool found first on PATH is the one the build runs, whoever installed it.
+problems="$(tool_version_problems "$([ "$build_only" -eq 1 ] && echo build || echo test)")"
+if [ -n "$problems" ]; then
+    sed 's/^/setup: /' <<<"$problems" >&2
+    if grep -q '^stop:' <<<"$problems"; then
+        echo "setup: stopped before building anything" >&2
+        exit 1
+    fi
 fi
 
 # liblzma for Windows: decoder only, static, single-threaded, cached under the
@@ -102,7 +103,7 @@ if [ "$build_only" -eq 1 ]; then
     exit 0
 fi
 
-# The fuzz preset's compilers: the clang found above, whatever its version.
+# The fuzz preset's compilers: the clang chosen above.
 clang_toolchain="$deps/clang-toolchain.cmake"
 clang_settings="set(CMAKE_C_COMPILER /usr/bin/clang-$clang_version)
 set(CMAKE_CXX_COMPILER /usr/bin/clang++-$clang_version)"
