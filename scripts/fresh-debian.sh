@@ -3,37 +3,63 @@
 # made with debootstrap from this machine's configured Debian mirror: the
 # committed HEAD of this checkout is cloned into it and the commands run there
 # inside a chroot. Needs root and debootstrap (scripts/setup.sh installs it).
-# Nothing of this machine changes but FOLDER, which is made anew, and the
-# mounts the chroot needs (/proc, /sys, /dev), which are removed at the end.
 #
-#   bash scripts/fresh-debian.sh [--release trixie|bookworm] [--demo-only] [--keep] [FOLDER]
+#   bash scripts/fresh-debian.sh [--release trixie|bookworm] [--with PKG,...]
+#                                [--demo-only | --run COMMAND] [--keep] [FOLDER]
 #
 # --release    the Debian release to make (default: trixie, Debian 13)
+# --with       packages installed in the new system before anything runs, so
+#              it starts as a machine that already holds them (for instance
+#              clang-14,libclang-rt-14-dev)
 # --demo-only  run the demo command only, not the test command
-# --keep       leave FOLDER in place afterwards (it is removed by default)
-# FOLDER       default: build/fresh-RELEASE in this checkout
+# --run        run COMMAND in the checkout instead of the two commands
+# --keep       leave the system in place afterwards (it is removed by default)
+# FOLDER       where the system is made: a new or empty folder, or one this
+#              script made before (it carries a mark), which is removed and
+#              made anew. Default: build/fresh-RELEASE in this checkout.
+#
+# Nothing of this machine changes but FOLDER and the mounts the chroot needs:
+# /proc, /sys, and a /dev of its own (a small tmpfs with the usual device
+# nodes and a private pts instance, never a bind of the machine's /dev, so
+# removing the folder by hand cannot reach the machine's devices). The mounts
+# are removed at the end; after a run that was killed outright, the next run
+# over the same folder removes them first.
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)"
+MARK=.made-by-fresh-debian
 
+usage_error() {
+    echo "fresh-debian: $1" >&2
+    exit 2
+}
 release=trixie
 demo_only=0
 keep=0
 folder=""
+run=""
+with=()
 while [ $# -gt 0 ]; do
     case "$1" in
         --release) release="${2:?--release needs a name}"; shift 2 ;;
         --release=*) release="${1#*=}"; shift ;;
+        --with) IFS=, read -ra more <<<"${2:?--with needs package names}"; with+=("${more[@]}"); shift 2 ;;
+        --with=*) IFS=, read -ra more <<<"${1#*=}"; with+=("${more[@]}"); shift ;;
+        --run) run="${2:?--run needs a command}"; shift 2 ;;
         --demo-only) demo_only=1; shift ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-        -*) echo "fresh-debian: unknown option $1" >&2; exit 2 ;;
-        *) [ -z "$folder" ] || { echo "fresh-debian: one FOLDER only" >&2; exit 2; }; folder="$1"; shift ;;
+        -h|--help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        -*) usage_error "unknown option $1" ;;
+        *) [ -z "$folder" ] || usage_error "one FOLDER only"; folder="$1"; shift ;;
     esac
 done
 case "$release" in
     bookworm|trixie) ;;
-    *) echo "fresh-debian: --release is bookworm or trixie, not $release" >&2; exit 2 ;;
+    *) usage_error "--release is bookworm or trixie, not $release" ;;
 esac
+for package in "${with[@]}"; do
+    [[ "$package" =~ ^[a-z0-9][a-z0-9+.-]+(:[a-z0-9]+)?$ ]] || usage_error "--with takes Debian package names, not '$package'"
+done
+[ -z "$run" ] || [ "$demo_only" -eq 0 ] || usage_error "--run and --demo-only exclude each other"
 if [ "$(id -u)" -ne 0 ]; then
     echo "fresh-debian: needs root (debootstrap, chroot and mounts)" >&2
     exit 2
@@ -42,11 +68,80 @@ if ! command -v debootstrap >/dev/null; then
     echo "fresh-debian: debootstrap is not installed (bash scripts/setup.sh installs it)" >&2
     exit 2
 fi
-folder="$(realpath -m "${folder:-$root/build/fresh-$release}")"
+[ -n "$folder" ] || folder="$root/build/fresh-$release"
+folder="$(realpath -m -- "$folder")"
 case "$folder" in
-    /|/bin|/boot|/dev|/etc|/home|/lib*|/opt|/proc|/root|/run|/sbin|/srv|/sys|/tmp|/usr|/var|"$root")
-        echo "fresh-debian: $folder is not a folder to make anew" >&2; exit 2 ;;
+    /|/bin|/boot|/dev|/etc|/home|/lib*|/media|/mnt|/opt|/proc|/root|/run|/sbin|/srv|/sys|/tmp|/usr|/var)
+        usage_error "$folder is a system folder; name a new folder for the system" ;;
 esac
+if [ "$folder" = "$root" ] || [[ "$root" == "$folder"/* ]]; then
+    usage_error "$folder holds this checkout; name a new folder for the system"
+fi
+if [ -e "$folder" ] && [ ! -d "$folder" ]; then
+    usage_error "$folder is not a folder"
+fi
+
+# The mount points at or below FOLDER, the deepest (the last mounted) first.
+# /proc/self/mounts writes a space in a path as \040, a tab as \011, a newline
+# as \012 and a backslash as \134; each is turned back before comparing.
+mounts=()
+find_mounts() {
+    local device point rest decoded
+    mounts=()
+    while read -r device point rest; do
+        printf -v decoded '%b' "${point//\\/\\0}"
+        if [ "$decoded" = "$folder" ] || [[ "$decoded" == "$folder"/* ]]; then
+            mounts=("$decoded" "${mounts[@]}")
+        fi
+    done </proc/self/mounts
+}
+# What to run by hand to release them.
+print_umounts() {
+    local m
+    for m in "${mounts[@]}"; do printf '    umount %q\n' "$m" >&2; done
+}
+# Ends what runs inside the system (a Wine server keeps its files open), then
+# unmounts what is mounted there. Only ever called for a folder this script made.
+release_mounts() {
+    local p m
+    for p in /proc/[0-9]*; do
+        [ "$(readlink "$p/root" 2>/dev/null)" != "$folder" ] || kill -9 "${p#/proc/}" 2>/dev/null || true
+    done
+    find_mounts
+    for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true; done
+    find_mounts
+    if [ ${#mounts[@]} -gt 0 ]; then
+        echo "fresh-debian: these mounts below $folder could not be released; run, then try again:" >&2
+        print_umounts
+        echo "fresh-debian: do not remove $folder while they are there" >&2
+        return 1
+    fi
+}
+# Removes the folder only when this script made it and nothing is mounted below.
+remove_folder() {
+    [ -f "$folder/$MARK" ] || return 0
+    release_mounts || return 1
+    rm -rf --one-file-system -- "$folder"
+}
+
+# What is at FOLDER decides what may happen to it.
+if [ -d "$folder" ]; then
+    if [ -f "$folder/$MARK" ]; then
+        remove_folder || exit 1
+    else
+        find_mounts
+        if [ ${#mounts[@]} -gt 0 ]; then
+            echo "fresh-debian: $folder was not made by this script and has mounts below it; left as it is." >&2
+            echo "fresh-debian: to release them, run:" >&2
+            print_umounts
+            echo "fresh-debian: do not remove $folder while they are there" >&2
+            exit 1
+        fi
+        if [ -n "$(ls -A -- "$folder")" ]; then
+            usage_error "$folder is not empty and was not made by this script; name a new or empty folder"
+        fi
+    fi
+fi
 
 # The archive mirrors this machine uses (deb822 .sources or sources.list).
 mirror_of() {  # $1: the path the mirror's URI ends with (debian or debian-security)
@@ -73,33 +168,13 @@ if [ -z "$mirror" ]; then
     exit 1
 fi
 
-mounted_below() {
-    awk -v dir="$folder" '$2 == dir || index($2, dir "/") == 1 { print $2 }' /proc/self/mounts
-}
-release_mounts() {
-    # Processes left inside (a Wine server) keep their files open; end them first.
-    local p
-    for p in /proc/[0-9]*; do
-        [ "$(readlink "$p/root" 2>/dev/null)" = "$folder" ] && kill -9 "${p#/proc/}" 2>/dev/null || true
-    done
-    mounted_below | sort -r | while read -r m; do umount -R "$m" 2>/dev/null || umount -l "$m" || true; done
-}
-if [ -n "$(mounted_below)" ]; then
-    echo "fresh-debian: something is mounted below $folder; unmount it first" >&2
-    exit 1
-fi
-remove_folder() {
-    # Never remove a tree while the host's /dev or /proc is bound inside it.
-    if [ -n "$(mounted_below)" ]; then
-        echo "fresh-debian: $folder still has mounts; left in place" >&2
-        return 1
-    fi
-    rm -rf --one-file-system "$folder"
-}
 finish() {
     local status=$?
-    release_mounts
-    if [ "$keep" -eq 0 ]; then remove_folder || status=1; fi
+    if [ "$keep" -eq 0 ]; then
+        remove_folder || status=1
+    else
+        release_mounts || status=1
+    fi
     exit "$status"
 }
 
@@ -107,8 +182,10 @@ head="$(git -C "$root" rev-parse --short HEAD)"
 [ -z "$(git -C "$root" status --porcelain)" ] ||
     echo "fresh-debian: the checkout has uncommitted changes; they are not part of the try (HEAD $head is)" >&2
 
-remove_folder
-mkdir -p "$folder"
+# The mark comes first, so a run killed at any later point leaves a folder
+# the next run knows as its own.
+mkdir -p -- "$folder"
+echo "made by scripts/fresh-debian.sh; removed by its next run over this folder" >"$folder/$MARK"
 trap finish EXIT
 trap 'exit 130' INT TERM
 
@@ -136,27 +213,50 @@ cp /etc/resolv.conf "$folder/etc/resolv.conf"
 
 mount -t proc proc "$folder/proc"
 mount -t sysfs sysfs "$folder/sys"
-mount --rbind /dev "$folder/dev"
-mount --make-rslave "$folder/dev"
+# A /dev of the system's own: the nodes programs open, shared memory for
+# Wine, and a pts instance for programs that want a terminal.
+mount -t tmpfs -o mode=755,nosuid,size=64m fresh-debian-dev "$folder/dev"
+for node in "null 1 3" "zero 1 5" "full 1 7" "random 1 8" "urandom 1 9" "tty 5 0"; do
+    read -r name major minor <<<"$node"
+    mknod -m 666 "$folder/dev/$name" c "$major" "$minor"
+done
+ln -s /proc/self/fd "$folder/dev/fd"
+ln -s /proc/self/fd/0 "$folder/dev/stdin"
+ln -s /proc/self/fd/1 "$folder/dev/stdout"
+ln -s /proc/self/fd/2 "$folder/dev/stderr"
+mkdir -m 1777 "$folder/dev/shm"
+mkdir "$folder/dev/pts"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=620 fresh-debian-pts "$folder/dev/pts"
+ln -s pts/ptmx "$folder/dev/ptmx"
 
 git clone --quiet --no-hardlinks "$root" "$folder/root/vellumary"
-echo "fresh-debian: HEAD $head cloned into /root/vellumary; system made in $(( (SECONDS - started) / 60 )) min"
 
-in_chroot() {
+in_chroot() {  # $1: a shell command run in the checkout; the rest: its arguments
+    local command="$1"
+    shift
     chroot "$folder" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        bash -c "cd /root/vellumary && $1" </dev/null
+        bash -c "cd /root/vellumary && $command" fresh-debian "$@" </dev/null
 }
+if [ ${#with[@]} -gt 0 ]; then
+    echo "fresh-debian: installing ${with[*]} first"
+    in_chroot 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@" >/dev/null' \
+        "${with[@]}"
+fi
+echo "fresh-debian: HEAD $head cloned into /root/vellumary; system made in $(( (SECONDS - started) / 60 )) min"
+
 status=0
-step=$SECONDS
-echo "== bash scripts/demo.sh (Debian $release)"
-in_chroot 'bash scripts/demo.sh' || status=1
-echo "fresh-debian: the demo command took $(( (SECONDS - step) / 60 )) min (set-up and build included)"
-if [ "$demo_only" -eq 0 ]; then
-    step=$SECONDS
-    echo "== bash scripts/test.sh (Debian $release)"
-    in_chroot 'bash scripts/test.sh' || status=1
-    echo "fresh-debian: the test command took $(( (SECONDS - step) / 60 )) min"
+timed() {  # $1: what is run, for the report; $2: the command
+    local step=$SECONDS
+    echo "== $2 (Debian $release)"
+    in_chroot "$2" || status=1
+    echo "fresh-debian: $1 took $(( (SECONDS - step) / 60 )) min"
+}
+if [ -n "$run" ]; then
+    timed "the command" "$run"
+else
+    timed "the demo command (set-up and build included)" "bash scripts/demo.sh"
+    [ "$demo_only" -eq 1 ] || timed "the test command" "bash scripts/test.sh"
 fi
 echo "fresh-debian: $([ "$status" -eq 0 ] && echo passed || echo FAILED) on Debian $release in $(( (SECONDS - started) / 60 )) min"
 exit "$status"
