@@ -1,5 +1,7 @@
 #include "base/handle.hpp"
 #include "base/messages.hpp"
+#include "base/utf.hpp"
+#include "fake_file_system.hpp"
 #include "package/package.hpp"
 #include "solid/launch.hpp"
 #include "solid/machine.hpp"
@@ -8,6 +10,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -166,6 +173,58 @@ TEST(LaunchInstaller, AnElevatedLaunchHandsOnNothingButTheStandardHandles)
     }
     EXPECT_GE(standard, 1) << "the installer could not list what it inherited:\n" << report;
     EXPECT_THAT(others, ::testing::IsEmpty());
+}
+
+// Notes each start in the fake file system's log, beside its calls, and
+// starts nothing.
+class LoggingStarter final : public ProcessStarter {
+public:
+    explicit LoggingStarter(testing::FakeFileSystem& files) : files_(files) {}
+    Result<ProcessInformation> start(const LaunchRequest&) override
+    {
+        files_.log.emplace_back("start");
+        return ProcessInformation{};
+    }
+    Result<std::uint32_t> wait_for_exit(const ProcessInformation&) override { return 0u; }
+
+private:
+    testing::FakeFileSystem& files_;
+};
+
+// The hold on the verified installer is what keeps another process from
+// swapping the file between its check and its start: it is taken before the
+// start and let go only after it. An unelevated run takes none.
+TEST(LaunchInstaller, AnElevatedLaunchHoldsTheInstallerUntilItHasStarted)
+{
+    const EmbeddedPackage& package = embedded_package();
+    const std::wstring root = L"C:\\cache\\id";
+    const std::wstring installer = root + L"\\" + utf8_to_wide(package.installer_name);
+    const std::string file = wide_to_utf8_lossy(testing::FakeFileSystem::key(installer));
+    struct Row {
+        const char* name;
+        bool elevated;
+        std::vector<std::string> trace;  // opens, closes and starts, in order
+    };
+    const Row rows[] = {
+        {"elevated", true, {"open-pinned " + file, "start", "close " + file}},
+        {"unelevated", false, {"start"}},
+    };
+    for (const Row& row : rows) {
+        testing::FakeFileSystem files;
+        files.add_file(installer, testing::read_file(std::filesystem::path(VELLUMARY_PACKAGE_FOLDER) /
+                                                     utf8_to_wide(package.installer_name)));
+        LoggingStarter processes(files);
+        const Machine machine{files, processes, std::nullopt, row.elevated, 1};
+        EXPECT_THAT(launch_installer(machine, root, package, std::vector<std::wstring>{L"setup.exe"}),
+                    testing::Succeeded())
+            << row.name;
+        std::vector<std::string> trace;
+        std::ranges::copy_if(files.log, std::back_inserter(trace), [](const std::string& call) {
+            return call == "start" || call.starts_with("open") || call.starts_with("close");
+        });
+        EXPECT_THAT(trace, ::testing::ElementsAreArray(row.trace)) << row.name;
+        EXPECT_EQ(files.open_handles(), 0u) << row.name;
+    }
 }
 
 TEST(LaunchInstaller, APinnedInstallerCannotBeChangedOrRemoved)

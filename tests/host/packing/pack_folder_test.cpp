@@ -1,7 +1,8 @@
 // A package folder packed: shared contents in three folders, the default and
 // the listed stored order, digests against an independent computation and
-// the package id.
+// the package id; a file whose size changed since the walk.
 
+#include "pack/common/posix_file.hpp"
 #include "pack/packing/pack.hpp"
 #include "test_support.hpp"
 
@@ -179,6 +180,42 @@ TEST(PackFolder, PackageIdFollowsContent)
             return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
         })) << row.name;
         EXPECT_EQ(before->package_id != after->package_id, row.id_changes) << row.name;
+    }
+}
+
+// What is packed of a file is the size the folder's walk saw: a file that
+// has grown or shrunk since, as a copy still running makes it, is refused
+// by its name, never packed cut short (its digests, taken of the bytes
+// read, would verify).
+TEST(PackFolder, AFileWhoseSizeChangedSinceTheWalkIsRefusedByName)
+{
+    struct Row {
+        const char* name;
+        std::size_t seen;  // by the walk
+        std::size_t now;
+    };
+    const Row rows[] = {
+        {"as seen", 100, 100},      {"empty, as seen", 0, 0},
+        {"a byte more", 100, 101},  {"grown past the first read", 100, 300'000},
+        {"grown from empty", 0, 1}, {"a byte less", 100, 99},
+        {"emptied", 100, 0},
+    };
+    TempFolder root;
+    for (const Row& row : rows) {
+        const std::string content(row.now, 'x');
+        write_file(root / "docs/notes.txt", content);
+        const auto bytes = read_package_file(root / "docs/notes.txt", row.seen, "docs/notes.txt");
+        if (row.seen == row.now) {
+            EXPECT_THAT(bytes, Succeeded()) << row.name;
+            if (bytes)
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()), content)
+                    << row.name;
+        } else {
+            EXPECT_FALSE(bytes.has_value()) << row.name;
+            if (!bytes)
+                EXPECT_TRUE(bytes.error().text().starts_with("\"docs/notes.txt\": "))
+                    << row.name << ": " << bytes.error().text();
+        }
     }
 }
 

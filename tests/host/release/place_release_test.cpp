@@ -903,7 +903,7 @@ TEST_F(Placing, MakesItsCallsInTheOrderThatKeepsTheSetWholeAcrossAPowerCut)
         std::ranges::copy(staged(name), std::back_inserter(placing));
     for (const char* call :
          {"flush folder", "create Setup.exe.vellumary-incomplete", "write Setup.exe.vellumary-incomplete",
-          "flush Setup.exe.vellumary-incomplete", "flush folder"})
+          "flush Setup.exe.vellumary-incomplete", "close Setup.exe.vellumary-incomplete", "flush folder"})
         placing.emplace_back(call);
     std::ranges::copy(renames_and_after, std::back_inserter(placing));
 
@@ -925,6 +925,70 @@ TEST_F(Placing, MakesItsCallsInTheOrderThatKeepsTheSetWholeAcrossAPowerCut)
     ASSERT_THAT(finish_release(output, options), Succeeded());
     EXPECT_THAT(finished.calls, ::testing::ElementsAreArray(renames_and_after));
     EXPECT_EQ(set_at(output, first, second), SetState::second);
+}
+
+// Passes every call on to the system's, but a write is cut short: the first
+// one to each file is interrupted before it takes a byte (EINTR), and every
+// other takes at most piece bytes. Notes, for each file flushed, whether
+// it then held every byte its first write was given (a folder's flush
+// is not noted).
+class ShortWritingCalls final : public FileCalls {
+public:
+    explicit ShortWritingCalls(std::size_t piece) : piece_(piece) {}
+
+    std::map<std::string, bool> whole_at_flush;  // by file name
+
+    int create(const fs::path& path, unsigned mode) override { return system_file_calls().create(path, mode); }
+    ssize_t write(int fd, std::span<const std::byte> bytes) override
+    {
+        if (offered_.try_emplace(name_of(fd), bytes.size()).second) {
+            errno = EINTR;
+            return -1;
+        }
+        return system_file_calls().write(fd, bytes.first(std::min(bytes.size(), piece_)));
+    }
+    int flush(int fd) override
+    {
+        struct stat status = {};
+        if (const auto offered = offered_.find(name_of(fd)); offered != offered_.end())
+            whole_at_flush[offered->first] =
+                ::fstat(fd, &status) == 0 && static_cast<std::size_t>(status.st_size) == offered->second;
+        return system_file_calls().flush(fd);
+    }
+    int close(int fd) override { return system_file_calls().close(fd); }
+    int rename(const fs::path& from, const fs::path& to) override { return system_file_calls().rename(from, to); }
+    int remove(const fs::path& path) override { return system_file_calls().remove(path); }
+
+private:
+    static std::string name_of(int fd)
+    {
+        return fs::read_symlink("/proc/self/fd/" + std::to_string(fd)).filename().native();
+    }
+
+    std::size_t piece_;
+    std::map<std::string, std::size_t> offered_;  // the first write's length, by file name
+};
+
+// Every file of a placing, the marker too, goes through the one write loop:
+// an interrupted or short write is taken up again until the file is whole.
+TEST_F(Placing, WritesEveryFileWholeThroughInterruptedAndShortWrites)
+{
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+        fs::remove_all(dist);
+        fs::create_directories(dist);
+        place_files(first, output);
+        ShortWritingCalls calls(piece);
+        PlaceOptions options;
+        options.calls = &calls;
+        EXPECT_THAT(place_release(built_second, output, options), Succeeded()) << piece << " bytes a write";
+        EXPECT_EQ(set_at(output, first, second), SetState::second) << piece << " bytes a write";
+        EXPECT_THAT(calls.whole_at_flush,
+                    ::testing::UnorderedElementsAre(::testing::Pair("Setup.exe.vellumary-new", true),
+                                                    ::testing::Pair("Setup.exe.debug.vellumary-new", true),
+                                                    ::testing::Pair("Setup.exe.package.json.vellumary-new", true),
+                                                    ::testing::Pair("Setup.exe.vellumary-incomplete", true)))
+            << piece << " bytes a write";
+    }
 }
 
 // A tool or a person that knows nothing of the marker looks at the three

@@ -55,6 +55,9 @@ cases=(
     "order path with a backslash|1|$work/lists\\order.txt: a path holding '\\'|--package package --order lists\\order.txt --output out/S.exe"
     "build folder with a backslash|1|$work/vendor\\build: a path holding '\\'|--package package --output out/S.exe --build-dir vendor\\build"
     "output with a backslash|1|$work/out\\S.exe: a path holding '\\'|--package package --output out\\S.exe"
+    "clean with --replace-signed|2|--replace-signed|--clean --replace-signed --build-dir trees-gone"
+    "clean with an output|2|--output|--clean --output out/S.exe --build-dir trees-gone"
+    "clean with an order file but no package|2|--order|--clean --order order.txt --build-dir trees-gone"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r name want_status want_text arguments <<<"$row"

@@ -189,11 +189,22 @@ Result<std::vector<std::byte>> read_file_part(const fs::path& location, std::uin
 Result<std::vector<std::byte>> read_package_file(const fs::path& location, std::uint64_t expected_size,
                                                  std::string_view subject)
 {
-    // One byte more than expected shows a file that has grown.
+    const UniqueFd fd = VELLUMARY_TRY(open_regular(location, Links::kept, subject));
+    // One byte more than expected shows a file that has grown before its end
+    // was read, and its size once read one that grew on after that: a copy
+    // still running, whose bytes so far would pack and verify as a whole file.
     std::vector<std::byte> bytes =
-        VELLUMARY_TRY(read_file_part(location, 0, static_cast<std::size_t>(expected_size) + 1, subject));
-    if (bytes.size() != expected_size)
-        return refusal(subject, "the file changed while it was being read");
+        VELLUMARY_TRY(read_up_to(fd.get(), static_cast<std::size_t>(expected_size) + 1, subject));
+    struct stat status = {};
+    if (::fstat(fd.get(), &status) != 0) {
+        const int error = errno;
+        return refusal(subject, "cannot examine: " + os_error_text(error));
+    }
+    const auto size_at_end = static_cast<std::uint64_t>(status.st_size);
+    if (bytes.size() != expected_size || size_at_end != expected_size)
+        return refusal(subject, "changed size while it was packed (" + std::to_string(expected_size) +
+                                    " bytes when the folder was read, " + std::to_string(size_at_end) +
+                                    " at the end); is it still being written?");
     return bytes;
 }
 

@@ -96,8 +96,8 @@ struct TreeVisitor {
                                                             std::size_t count, std::string_view subject);
 
 // The bytes of a package file the caller has seen as a regular file of
-// expected_size bytes, as read_file_part reads it; refuses one whose size
-// has changed since.
+// expected_size bytes, as read_file_part reads it; refuses, naming subject,
+// one whose size has changed since, whether before or while it is read.
 [[nodiscard]] Result<std::vector<std::byte>> read_package_file(const std::filesystem::path& location,
                                                                std::uint64_t expected_size, std::string_view subject);
 

@@ -314,17 +314,12 @@ Result<> write_marker(FileCalls& calls, const ReleaseNames& names)
         "vellumary-pack was placing the release beside this file and was stopped before it finished: the files "
         "there may not belong together. The next placing there finishes it, as does\n"
         "  vellumary-pack place-release --finish --output <the release>\n";
-    UniqueFd fd(calls.create(names.marker, 0666));
-    if (!fd.valid()) {
-        const int error = errno;
-        return refusal(names.marker.native(), "cannot create: " + os_error_text(error));
-    }
-    if (calls.write(fd.get(), std::as_bytes(std::span(text))) != static_cast<ssize_t>(text.size()) ||
-        calls.flush(fd.get()) != 0) {
-        const int error = errno;
-        (void)calls.remove(names.marker);
-        return refusal(names.marker.native(), "cannot write: " + os_error_text(error));
-    }
+    // Written, flushed and closed as a staged file is, under its own name,
+    // and kept there: the marker counts by being present, so a failure on the
+    // way removes it and the previous set stays as it was.
+    StagedFile marker =
+        VELLUMARY_TRY(StagedFile::write(names.marker, std::as_bytes(std::span(text)), names.marker, 0666, calls));
+    marker.keep();
     return {};
 }
 
