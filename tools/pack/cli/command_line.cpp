@@ -262,7 +262,9 @@ Result<std::optional<SigningOptions>> signing_options(const OptionValues<place_r
     }
     if (!first)
         return std::optional<SigningOptions>{};
-    if (mode != PlaceMode::place)
+    // --check-only takes them, so a build can have their shape judged
+    // before it starts; it checks the output alone.
+    if (mode == PlaceMode::finish)
         return refusal(*first, "cannot be given with " + std::string(switches.front()));
     const auto& [module, key, certificate, pkcs12, pin_file, timestamp_url, ca_file] =
         std::tuple{values[4], values[5], values[6], values[7], values[8], values[9], values[10]};

@@ -255,6 +255,9 @@ struct Signer {
     std::vector<std::string> arguments;  // what names the key and certificate to osslsigncode
     UniqueX509 certificate;
     std::string subject;  // what a refusal about the key names
+    // What a refusal about the certificate names: its file, or where the
+    // key is when the certificate came with it.
+    std::string certificate_subject;
 };
 
 Result<Signer> pkcs12_signer(const fs::path& location, const std::string& password)
@@ -275,7 +278,7 @@ Result<Signer> pkcs12_signer(const fs::path& location, const std::string& passwo
         return refusal(location.native(), "holds no key with its certificate");
     }
     const UniqueKey owned_key(key);
-    Signer signer{{"-pkcs12", location.native()}, UniqueX509(certificate), location.native()};
+    Signer signer{{"-pkcs12", location.native()}, UniqueX509(certificate), location.native(), location.native()};
     if (X509_check_private_key(signer.certificate.get(), key) != 1)
         return refusal(location.native(), "the key does not match the certificate");
     return signer;
@@ -292,9 +295,13 @@ Result<Signer> token_signer(const SigningOptions& signing, const std::string& pi
     const std::string pin_subject = signing.pin_file == "-" ? "standard input" : signing.pin_file.native();
     const TokenKey key =
         VELLUMARY_TRY(open_token_key(*signing.pkcs11_module, signing.key_uri, pin, pin_subject, given));
-    Signer signer{{"-pkcs11module", signing.pkcs11_module->native(), "-key", signing.key_uri}, {}, signing.key_uri};
+    Signer signer{{"-pkcs11module", signing.pkcs11_module->native(), "-key", signing.key_uri},
+                  {},
+                  signing.key_uri,
+                  signing.key_uri};
     if (signing.certificate) {
         signer.certificate = std::move(certificate);
+        signer.certificate_subject = signing.certificate->native();
         signer.arguments.insert(signer.arguments.end(), {"-certs", signing.certificate->native()});
         return signer;
     }
@@ -395,7 +402,7 @@ Result<> place_signed_release(const BuiltRelease& built, const fs::path& output,
 
     const Signer signer = signing.pkcs12 ? VELLUMARY_TRY(pkcs12_signer(*signing.pkcs12, secret))
                                          : VELLUMARY_TRY(token_signer(signing, secret, scratch));
-    VELLUMARY_CHECK(check_signing_certificate(signer.certificate.get(), signer.subject));
+    VELLUMARY_CHECK(check_signing_certificate(signer.certificate.get(), signer.certificate_subject));
 
     const fs::path signed_image = scratch / "signed.exe";
     VELLUMARY_CHECK(sign(signer, signing, secret, built.image, signed_image, scratch));
