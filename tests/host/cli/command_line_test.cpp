@@ -132,10 +132,10 @@ TEST(PackCommandLine, EachCommandReadsItsValidForms)
         {{"place-release", "--output", "S.exe", "--image", "i", "--record", "r", "--debug", "d", "--pkcs11-module",
           "m.so", "--key", "pkcs11:object=k", "--pin-file", "-", "--timestamp-url", "http://t/", "--ca-file", "ca"},
          "place-release place image=i record=r debug=d output=S.exe sign module=m.so key=pkcs11:object=k "
-         "certificate= pkcs12= pin=- ts=http://t/ ca=ca"},
+         "certificate=- pkcs12=- pin=- ts=http://t/ ca=ca"},
         {{"place-release", "--check-only", "--output", "S.exe", "--pkcs12", "v.pfx", "--pin-file", "p"},
-         "place-release check-only image= record= debug= output=S.exe sign module= key= certificate= pkcs12=v.pfx "
-         "pin=p ts= ca="},
+         "place-release check-only image= record= debug= output=S.exe sign module=- key= certificate=- pkcs12=v.pfx "
+         "pin=p ts= ca=-"},
         {{}, "usage on error"},
         {{"--help"}, "help"},
         {{"-h"}, "help"},

@@ -274,12 +274,12 @@ Result<std::optional<SigningOptions>> signing_options(const OptionValues<place_r
                                         : key  ? "--key"
                                                : "--certificate") +
                                        ": sign with a key on a token or with a PKCS#12 file");
+    if (key && !module)
+        return refusal("--pkcs11-module", "is required with --key (the token's PKCS#11 module)");
     if (!pkcs12 && !module)
         return refusal(*first, "needs a key to sign with: --pkcs11-module and --key, or --pkcs12");
     if (module && !key)
         return refusal("--key", "is required with --pkcs11-module (the key's pkcs11: URI)");
-    if (key && !module)
-        return refusal("--pkcs11-module", "is required with --key (the token's PKCS#11 module)");
     if (!pin_file)
         return refusal("--pin-file", "is required to sign (the PIN or password, never on the command line; "
                                      "- reads standard input)");
