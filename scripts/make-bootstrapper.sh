@@ -11,6 +11,9 @@ usage() {
     cat <<'TEXT'
 usage: bash scripts/make-bootstrapper.sh --package DIR [--order FILE] --output FILE
                                          [--build-dir DIR] [--jobs N] [--replace-signed]
+                                         [--pkcs11-module MODULE --key URI [--certificate FILE]
+                                          | --pkcs12 FILE] [--pin-file FILE|-]
+                                         [--timestamp-url URL] [--ca-file FILE]
        bash scripts/make-bootstrapper.sh --clean [--package DIR [--order FILE]] [--build-dir DIR]
 
 Builds the bootstrapper that carries the package folder DIR and writes it to
@@ -38,6 +41,21 @@ take such paths apart).
   --jobs N         parallel compile jobs (default: the number of processors)
   --replace-signed replace a signed release at FILE (its signature is lost;
                    without this, a signed FILE is refused before the build)
+  --pkcs11-module MODULE, --key URI
+                   sign the release with a key on a token: the token's
+                   PKCS#11 module and the key's pkcs11: URI; the certificate
+                   is the one on the token beside the key, or
+  --certificate FILE  the key's certificate from a file
+  --pkcs12 FILE    sign with a PKCS#12 file instead (tests, internal signers)
+  --pin-file FILE  the token's PIN or the PKCS#12 password, its first line;
+                   - reads it from standard input (never give it on the
+                   command line)
+  --timestamp-url URL  an RFC 3161 time-stamp server for the signature
+  --ca-file FILE   the authorities the signature's chains must lead to
+                   (default: the system's)
+                   A signed release is signed and verified before it is
+                   placed: nothing unsigned takes FILE's name, and a failed
+                   signing leaves the previous release as it was.
   --clean          remove the build trees instead of building: every tree in
                    the build folder (only folders a build made), or with
                    --package only what was packed for that package folder
@@ -88,6 +106,9 @@ is_within() {
 }
 
 package="" order="" output="" build_dir="" jobs="$(nproc)" clean=0 replace_signed=()
+# The signing's options, passed on to the tool as given (files made
+# absolute); the tool judges them.
+signing=() pin_from_stdin=0
 while [ $# -gt 0 ]; do
     option="$1"
     case "$option" in
@@ -107,6 +128,14 @@ while [ $# -gt 0 ]; do
                 --jobs) jobs="$2" ;;
             esac
             shift 2 ;;
+        --pkcs11-module|--key|--certificate|--pkcs12|--pin-file|--timestamp-url|--ca-file)
+            [ $# -ge 2 ] && [ -n "$2" ] || fail_usage "$option needs a value"
+            case "$option:$2" in
+                --pin-file:-) signing+=("$option" -); pin_from_stdin=1 ;;
+                --key:*|--timestamp-url:*) signing+=("$option" "$2") ;;
+                *) signing+=("$option" "$(absolute "$2")") ;;
+            esac
+            shift 2 ;;
         *) fail_usage "unknown option: $option" ;;
     esac
 done
@@ -114,6 +143,7 @@ done
 if [ "$clean" -eq 1 ]; then
     [ -z "$output" ] || fail_usage "--clean builds nothing; leave out --output"
     [ "${#replace_signed[@]}" -eq 0 ] || fail_usage "--clean builds nothing; leave out --replace-signed"
+    [ "${#signing[@]}" -eq 0 ] || fail_usage "--clean builds nothing; leave out the signing options"
     [ -n "$package" ] || [ -z "$order" ] || fail_usage "--order with --clean needs --package"
 else
     [ -n "$package" ] || fail_usage "--package is required"
@@ -266,6 +296,12 @@ set -E
 trap 'failed "an unexpected step failed (make-bootstrapper.sh line $LINENO)"' ERR
 
 started=$SECONDS
+# A PIN on standard input is read now, before any step could read it, and
+# kept only in this shell: it reaches the tool through a pipe.
+pin=""
+if [ "$pin_from_stdin" -eq 1 ]; then
+    IFS= read -r pin || [ -n "$pin" ] || failed "standard input: no PIN or password given (--pin-file -)"
+fi
 bash "$root/scripts/setup.sh" --build-only >&2 || failed "scripts/setup.sh --build-only could not set up the build"
 
 lock_build_dir
@@ -313,7 +349,8 @@ tool_failed() {
 # What is at the output, refused before the bootstrapper's build: the tool
 # places the release, so the tool checks.
 status=0
-relayed "$pack" place-release --check-only --output "$output" "${replace_signed[@]}" || status=$?
+relayed "$pack" place-release --check-only --output "$output" "${replace_signed[@]}" ${signing[@]+"${signing[@]}"} \
+    || status=$?
 [ "$status" -eq 0 ] || tool_failed "the output, refused by vellumary-pack place-release --check-only" "$status"
 
 # Every refusal that needs only the folder's names and sizes and the order
@@ -363,7 +400,7 @@ relayed "$pack" verify "$built" || status=$?
 # names); a placing that was interrupted is finished by the next.
 status=0
 relayed "$pack" place-release --image "$built" --record "$record" --debug "$debug" --output "$output" \
-    "${replace_signed[@]}" || status=$?
+    "${replace_signed[@]}" ${signing[@]+"${signing[@]}"} < <(printf '%s\n' "$pin") || status=$?
 [ "$status" -eq 0 ] || tool_failed "the release was not placed, refused by vellumary-pack place-release" "$status"
 
 elapsed=$((SECONDS - started))

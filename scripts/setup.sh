@@ -26,7 +26,8 @@ packages=(
     cmake make g++ pkg-config python3
     g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     googletest
-    liblzma-dev xz-utils libssl-dev
+    liblzma-dev xz-utils libssl-dev libp11-kit-dev
+    osslsigncode libengine-pkcs11-openssl
     nlohmann-json3-dev
     dpkg-dev
 )
@@ -35,7 +36,7 @@ if [ "$build_only" -eq 0 ]; then
         wine wine64
         python3-pefile
         xvfb xdotool imagemagick fonts-dejavu-core
-        osslsigncode openssl
+        openssl softhsm2 opensc
         nsis
         clang-format
         debootstrap

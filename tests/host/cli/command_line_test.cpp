@@ -66,7 +66,13 @@ std::string describe(const Command& command)
             return std::string("place-release ") + modes[static_cast<int>(c.mode)] +
                    " image=" + c.built.image.native() + " record=" + c.built.record.native() +
                    " debug=" + c.built.debug.native() + " output=" + c.output.native() +
-                   (c.replace_signed ? " replace-signed" : "");
+                   (c.replace_signed ? " replace-signed" : "") + (c.signing ? signing(*c.signing) : "");
+        }
+        static std::string signing(const SigningOptions& s)
+        {
+            return " sign module=" + optional_text(s.pkcs11_module) + " key=" + s.key_uri +
+                   " certificate=" + optional_text(s.certificate) + " pkcs12=" + optional_text(s.pkcs12) +
+                   " pin=" + s.pin_file.native() + " ts=" + s.timestamp_url + " ca=" + optional_text(s.ca_file);
         }
         std::string operator()(const HelpCommand& c) const { return c.asked ? "help" : "usage on error"; }
         std::string operator()(const VersionCommand&) const { return "version"; }
@@ -123,6 +129,13 @@ TEST(PackCommandLine, EachCommandReadsItsValidForms)
          "place-release place image=i record=r debug=d output=S.exe replace-signed"},
         {{"place-release", "--check-only", "--output", "S.exe", "--replace-signed"},
          "place-release check-only image= record= debug= output=S.exe replace-signed"},
+        {{"place-release", "--output", "S.exe", "--image", "i", "--record", "r", "--debug", "d", "--pkcs11-module",
+          "m.so", "--key", "pkcs11:object=k", "--pin-file", "-", "--timestamp-url", "http://t/", "--ca-file", "ca"},
+         "place-release place image=i record=r debug=d output=S.exe sign module=m.so key=pkcs11:object=k "
+         "certificate=- pkcs12=- pin=- ts=http://t/ ca=ca"},
+        {{"place-release", "--check-only", "--output", "S.exe", "--pkcs12", "v.pfx", "--pin-file", "p"},
+         "place-release check-only image= record= debug= output=S.exe sign module=- key= certificate=- pkcs12=v.pfx "
+         "pin=p ts= ca=-"},
         {{}, "usage on error"},
         {{"--help"}, "help"},
         {{"-h"}, "help"},
@@ -206,6 +219,19 @@ TEST(PackCommandLine, UsageErrorsNameTheArgumentAtFault)
         {{"place-release", "--check-only", "--replace-signed", "--output", "S.exe", "--replace-signed"},
          "\"--replace-signed\""},
         {{"place-release", "S.exe"}, "\"S.exe\""},
+        // Signing: one key, and the PIN from a file or standard input only.
+        {{"place-release", "--check-only", "--output", "S.exe", "--pin-file", "p"}, "\"--pin-file\""},
+        {{"place-release", "--check-only", "--output", "S.exe", "--key", "pkcs11:object=k", "--pin-file", "p"},
+         "\"--pkcs11-module\""},
+        {{"place-release", "--check-only", "--output", "S.exe", "--pkcs11-module", "m.so", "--pin-file", "p"},
+         "\"--key\""},
+        {{"place-release", "--check-only", "--output", "S.exe", "--pkcs11-module", "m.so", "--key", "k"},
+         "\"--pin-file\""},
+        {{"place-release", "--check-only", "--output", "S.exe", "--pkcs12", "v.pfx", "--certificate", "c.pem",
+          "--pin-file", "p"},
+         "\"--pkcs12\""},
+        {{"place-release", "--finish", "--output", "S.exe", "--pkcs12", "v.pfx", "--pin-file", "p"}, "\"--pkcs12\""},
+        {{"place-release", "--check-only", "--output", "S.exe", "--pkcs12", "v.pfx", "--pin", "1234"}, "\"--pin\""},
         // Subjects are quoted so that any argument prints as one line.
         {{"--in\nput"}, "\"--in\\x0Aput\""},
     };

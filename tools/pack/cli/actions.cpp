@@ -3,6 +3,7 @@
 #include "pack/common/counted.hpp"
 #include "pack/common/messages.hpp"
 #include "pack/image/bootstrapper_image.hpp"
+#include "pack/image/signature.hpp"
 #include "pack/image/verify.hpp"
 #include "pack/input/checked_input.hpp"
 #include "pack/input/input_listing.hpp"
@@ -13,6 +14,7 @@
 #include "pack/record/release_summary.hpp"
 #include "pack/release/place_release.hpp"
 #include "pack/release/release_set.hpp"
+#include "pack/release/signing.hpp"
 
 #include <cstdio>
 #include <string>
@@ -77,7 +79,17 @@ int run(const InspectCommand& command)
         return refused(image.error());
     const PackageRecord record = record_of(image->package(), image->tool_version());
     switch (command.form) {
-    case InspectForm::text: print(record_text(record)); break;
+    case InspectForm::text: {
+        // The record's text is what the build wrote; a signature came after
+        // it, so it follows, read from the certificate table.
+        const auto signature = read_image_signature(image->bytes(), command.image.native());
+        if (!signature)
+            return refused(signature.error());
+        print(record_text(record));
+        if (*signature)
+            print(signature_text(**signature));
+        break;
+    }
     case InspectForm::json: print(record_json(record)); break;
     case InspectForm::summary: print(release_summary(record, command.image.native(), image->bytes().size())); break;
     }
@@ -160,7 +172,10 @@ int run(const PlaceReleaseCommand& command)
     switch (command.mode) {
     case PlaceMode::check_only: done = check_release_output(command.output, command.replace_signed); break;
     case PlaceMode::finish: done = finish_release(command.output, options); break;
-    case PlaceMode::place: done = place_release(command.built, command.output, options); break;
+    case PlaceMode::place:
+        done = command.signing ? place_signed_release(command.built, command.output, *command.signing, options)
+                               : place_release(command.built, command.output, options);
+        break;
     }
     if (!done)
         return refused(done.error());

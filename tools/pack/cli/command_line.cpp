@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,12 +41,21 @@ constexpr std::array<OptionSlot, 3> list_input_slots{{
 }};
 
 // Required or not by the mode: parse_place_release checks.
-constexpr std::array<OptionSlot, 4> place_release_slots{{
+constexpr std::array<OptionSlot, 11> place_release_slots{{
     {"--image", false},
     {"--record", false},
     {"--debug", false},
     {"--output", true},
+    // The signing's, from here on.
+    {"--pkcs11-module", false},
+    {"--key", false},
+    {"--certificate", false},
+    {"--pkcs12", false},
+    {"--pin-file", false},
+    {"--timestamp-url", false},
+    {"--ca-file", false},
 }};
+constexpr std::size_t first_signing_slot = 4;
 
 constexpr std::array<OptionSlot, 2> check_slots{{
     {"--input", true},
@@ -238,6 +248,52 @@ Result<Command> parse_verify_folder(Arguments arguments)
     return VerifyFolderCommand{.package = fs::path(given.files[0]), .folder = fs::path(given.files[1])};
 }
 
+// The signing options of place-release, when any is given: a key on a
+// token (module and URI, a certificate file or the token's) or a PKCS#12
+// file, and always a PIN file.
+Result<std::optional<SigningOptions>> signing_options(const OptionValues<place_release_slots.size()>& values,
+                                                      PlaceMode mode, std::span<const std::string_view> switches)
+{
+    const auto given = [&](std::size_t slot) { return values[slot].has_value(); };
+    std::optional<std::string_view> first;
+    for (std::size_t i = first_signing_slot; i < values.size() && !first; ++i) {
+        if (given(i))
+            first = place_release_slots[i].name;
+    }
+    if (!first)
+        return std::optional<SigningOptions>{};
+    // --check-only takes them, so a build can have their shape judged
+    // before it starts; it checks the output alone.
+    if (mode == PlaceMode::finish)
+        return refusal(*first, "cannot be given with " + std::string(switches.front()));
+    const auto& [module, key, certificate, pkcs12, pin_file, timestamp_url, ca_file] =
+        std::tuple{values[4], values[5], values[6], values[7], values[8], values[9], values[10]};
+    if (pkcs12 && (module || key || certificate))
+        return refusal("--pkcs12", std::string("cannot be given with ") +
+                                       (module ? "--pkcs11-module"
+                                        : key  ? "--key"
+                                               : "--certificate") +
+                                       ": sign with a key on a token or with a PKCS#12 file");
+    if (key && !module)
+        return refusal("--pkcs11-module", "is required with --key (the token's PKCS#11 module)");
+    if (!pkcs12 && !module)
+        return refusal(*first, "needs a key to sign with: --pkcs11-module and --key, or --pkcs12");
+    if (module && !key)
+        return refusal("--key", "is required with --pkcs11-module (the key's pkcs11: URI)");
+    if (!pin_file)
+        return refusal("--pin-file", "is required to sign (the PIN or password, never on the command line; "
+                                     "- reads standard input)");
+    SigningOptions signing;
+    signing.pkcs11_module = optional_path(module);
+    signing.key_uri = key ? std::string(*key) : std::string();
+    signing.certificate = optional_path(certificate);
+    signing.pkcs12 = optional_path(pkcs12);
+    signing.pin_file = fs::path(*pin_file);
+    signing.timestamp_url = timestamp_url ? std::string(*timestamp_url) : std::string();
+    signing.ca_file = optional_path(ca_file);
+    return std::optional<SigningOptions>(std::move(signing));
+}
+
 Result<Command> parse_place_release(Arguments arguments)
 {
     // The switches first: what is left are options with values.
@@ -278,6 +334,7 @@ Result<Command> parse_place_release(Arguments arguments)
     }
     if (command.mode == PlaceMode::place)
         command.built = BuiltRelease{fs::path(*values[0]), fs::path(*values[1]), fs::path(*values[2])};
+    command.signing = VELLUMARY_TRY(signing_options(values, command.mode, given_switches));
     return command;
 }
 

@@ -8,6 +8,7 @@
 #include "pack/common/pack_error.hpp"
 #include "pack/packing/pack.hpp"
 #include "pack/release/place_release.hpp"
+#include "pack/release/signing.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -76,12 +77,16 @@ enum class PlaceMode {
 };
 
 // place-release --image FILE --record FILE --debug FILE --output FILE [--replace-signed]
+//               [--pkcs11-module MODULE --key URI [--certificate FILE] | --pkcs12 FILE
+//                --pin-file FILE [--timestamp-url URL] [--ca-file FILE]]
 // place-release --check-only --output FILE [--replace-signed]
 // place-release --finish --output FILE
 struct PlaceReleaseCommand {
     PlaceMode mode = PlaceMode::place;
     bool replace_signed = false;  // --replace-signed: a signed release at the output may go
     BuiltRelease built;           // with PlaceMode::place only
+    // With PlaceMode::place only: the image is signed before it is placed.
+    std::optional<SigningOptions> signing;
     std::filesystem::path output;
 };
 

@@ -82,7 +82,7 @@ For release maintainers:
        vellumary-pack check --input DIR [--order LISTFILE]
        vellumary-pack verify-folder PACKAGE DIR
        vellumary-pack place-release --image FILE --record FILE --debug FILE --output OUT
-                                    [--replace-signed]
+                                    [--replace-signed] [SIGNING]
        vellumary-pack place-release --check-only --output OUT [--replace-signed]
        vellumary-pack place-release --finish --output OUT
 
@@ -132,6 +132,22 @@ For release maintainers:
   --replace-signed      replace a signed executable at OUT all the same (its
                         signature is lost; a line says so)
   --finish              only finish an interrupted placing at OUT
+
+  SIGNING: the image is signed (osslsigncode, Authenticode, SHA-256) and
+  verified before it is placed; nothing unsigned takes OUT's name, and a
+  signing or verification that fails leaves the previous release whole:
+  --pkcs11-module MODULE --key URI
+                        a key on a token: its PKCS#11 module and the key's
+                        pkcs11: URI (RFC 7512)
+  --certificate FILE    the key's certificate (PEM or DER); without it, the
+                        one on the token beside the key
+  --pkcs12 FILE         or a PKCS#12 file with key and certificate (tests,
+                        internal signers)
+  --pin-file FILE       the PIN or the password, its first line; - reads
+                        standard input (never on the command line)
+  --timestamp-url URL   an RFC 3161 time-stamp server
+  --ca-file FILE        the authorities the signer's and the time stamp's
+                        chains lead to (default: the system's)
 
 Every command takes --help.
 )";
