@@ -215,7 +215,7 @@ mount -t proc proc "$folder/proc"
 mount -t sysfs sysfs "$folder/sys"
 # A /dev of the system's own: the nodes programs open, shared memory for
 # Wine, and a pts instance for programs that want a terminal.
-mount -t tmpfs -o mode=755,nosuid,size=64m fresh-debian-dev "$folder/dev"
+mount -t tmpfs -o mode=755,nosuid,size=256m fresh-debian-dev "$folder/dev"
 for node in "null 1 3" "zero 1 5" "full 1 7" "random 1 8" "urandom 1 9" "tty 5 0"; do
     read -r name major minor <<<"$node"
     mknod -m 666 "$folder/dev/$name" c "$major" "$minor"
