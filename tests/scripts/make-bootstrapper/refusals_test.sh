@@ -41,6 +41,7 @@ cases=(
     "no output|2|--output is required|--package package"
     "jobs not a number|2|--jobs needs a positive number|--package package --output out/S.exe --jobs 0"
     "output ending in a slash|2|names a folder|--package package --output out/"
+    "output is standard output|2|--output -: |--package package --output -"
     "output is the order file|1|is the order file|--package package --order order.txt --output order.txt"
     "debug file would be the order file|1|Setup.exe.debug: is the order file|--package package --order Setup.exe.debug --output Setup.exe"
     "output inside the package|1|inside the package folder|--package package --output package/docs/Setup.exe"
@@ -48,6 +49,7 @@ cases=(
     "output is a file of the checkout|1|is a file of this checkout|--package package --output $tracked"
     "output inside the build trees|1|inside the build folder|--package package --output build/host/Setup.exe --build-dir build"
     "output inside the checkout's build/|1|inside the checkout's build folder|--package package --output $source_dir/build/no-release-here/Setup.exe"
+    "output among the checkout's sources|1|is inside this checkout|--package package --output $source_dir/tools/Setup.exe"
     "build folder inside the package|1|the build folder is inside the package folder|--package package --output out/S.exe --build-dir package/build"
     "package inside the build folder|1|the package folder is inside the build folder|--package package --output out/S.exe --build-dir ."
     "order file inside the package|1|the order file is inside the package folder|--package package --order package/order-inside.txt --output out/S.exe"
@@ -77,6 +79,7 @@ for row in "${cases[@]}"; do
 done
 [ -z "$(find "$work" -name '*.tmp-*')" ] || fail "temporary files were left: $(find "$work" -name '*.tmp-*')"
 [ ! -e "$work/package/build" ] && [ ! -e "$work/.lock" ] && [ ! -e "$source_dir/build/no-release-here" ] \
+    && [ ! -e "$source_dir/tools/Setup.exe" ] \
     || fail "a refused build folder or output was made"
 
 # --clean removes only folders a build made (known by their mark, or CMake

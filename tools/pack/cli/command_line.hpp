@@ -19,7 +19,7 @@
 namespace vellumary::pack {
 
 // --input DIR [--order LISTFILE] [--function NAME] --out-source OUT.cpp
-// --out-asm OUT.S --out-stream OUT.xz [--out-record OUT.json]
+// --out-asm OUT.S --out-stream OUT.xz [--out-record OUT.json] [--no-warnings]
 struct PackCommand {
     PackOptions options;
 };

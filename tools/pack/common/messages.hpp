@@ -13,7 +13,7 @@ namespace vellumary::pack::messages {
 // is given at all.
 inline constexpr std::string_view usage = R"(usage: vellumary-pack --input DIR [--order LISTFILE] [--function NAME]
                       --out-source OUT.cpp --out-asm OUT.S --out-stream OUT.xz
-                      [--out-record OUT.json]
+                      [--out-record OUT.json] [--no-warnings]
        vellumary-pack inspect IMAGE.exe [--json | --summary]
        vellumary-pack verify IMAGE.exe
        vellumary-pack list-input --input DIR [--order LISTFILE] --out LISTING
@@ -40,6 +40,8 @@ the package of a built bootstrapper back.
                         OUT.xz, in read-only data (names OUT.xz's absolute path)
   --out-stream OUT.xz   the payload as one XZ stream (CRC64, x86 BCJ + LZMA2)
   --out-record OUT.json what was packed, as inspect --json prints it
+  --no-warnings         leave out the folder's warnings (a check before the
+                        build has shown them); refusals are shown all the same
   --help                this text
   --version             the tool's version
 

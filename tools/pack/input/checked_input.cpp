@@ -119,12 +119,12 @@ std::vector<std::string> InputReport::warnings() const
     return texts;
 }
 
-std::vector<std::string> InputReport::lines() const
+std::vector<std::string> InputReport::lines(bool with_warnings) const
 {
     const auto first = std::ranges::find(problems, InputProblem::Kind::refusal, &InputProblem::kind);
     std::vector<std::string> texts;
     for (auto it = problems.begin(); it != problems.end(); ++it) {
-        if (it != first)
+        if (it != first && (with_warnings || it->kind != InputProblem::Kind::warning))
             texts.push_back(it->text);
     }
     if (first != problems.end())

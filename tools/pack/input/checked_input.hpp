@@ -38,8 +38,8 @@ struct InputReport {
 
     // The report as printed, one problem a line (a list file's fault with its
     // line number), the first refusal last: the cause a run stops at closes
-    // it.
-    [[nodiscard]] std::vector<std::string> lines() const;
+    // it. with_warnings false leaves the warnings out.
+    [[nodiscard]] std::vector<std::string> lines(bool with_warnings = true) const;
 };
 
 // Examines folder and the list file order_list as packing reads them: the
