@@ -315,7 +315,7 @@ Result<Command> parse_arguments(Arguments arguments)
         return HelpCommand{.asked = false};
     for (const std::string_view argument : arguments) {
         if (argument == "--help" || argument == "-h")
-            return HelpCommand{};
+            return HelpCommand{.place_release = arguments.front() == "place-release"};
         if (argument == "--version")
             return VersionCommand{};
     }

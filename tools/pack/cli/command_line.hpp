@@ -89,6 +89,7 @@ struct PlaceReleaseCommand {
 // a request for help but a mistake, so the usage goes to standard error.
 struct HelpCommand {
     bool asked = true;
+    bool place_release = false;  // asked of place-release, which has a part of its own
 };
 
 // --version anywhere.
