@@ -10,10 +10,9 @@ set -u
 file="$1"
 shift
 rm -f -- "$file" "$file.partial"
-status=0
-"$@" 2> >(tee -- "$file.partial" >&2) || status=$?
-# (The lines are all in the file once the tee has ended.)
-wait $!
+# (Both streams go on as standard error: the build shows them alike.)
+"$@" 2>&1 | tee -- "$file.partial" >&2
+status="${PIPESTATUS[0]}"
 if [ "$status" -eq 0 ]; then
     rm -f -- "$file.partial"
     exit 0

@@ -44,7 +44,8 @@ struct PackOptions {
     std::filesystem::path out_assembly;
     std::filesystem::path out_stream;
     std::optional<std::filesystem::path> out_record;  // the JSON record of what was packed
-    bool warnings = true;  // false: a check before the build has shown them
+    // false: the folder's warnings are left out (a check before the build has shown them)
+    bool warnings = true;
 };
 
 // Packs options.input and writes the three outputs (four with the record).
