@@ -7,7 +7,8 @@
 # closing "make-bootstrapper: failed:" line naming the cause, before
 # anything is set up or compiled, and leave every file as it was. What the
 # tool judges (the package folder, what is at the output) is refused after
-# the tool is built: the rebuild test covers it.
+# the tool is built: the rebuild test covers it. Stopped while it builds,
+# it exits 130 with a closing line saying that nothing was placed.
 # Usage: refusals_test.sh SOURCE_DIR WORK_DIR
 source "$(dirname "$0")/../../common.sh"
 source_dir="$1" work="$2"
@@ -140,6 +141,27 @@ for arguments in "" "--package package" "--package package --order order.txt"; d
     clean $arguments --build-dir no/such/trees
     [ ! -e "$work/no" ] || fail "clean $arguments of a missing folder made $(find "$work/no")"
 done
+
+# Stopped (SIGTERM, as Ctrl-C's SIGINT, which a script started in the
+# background cannot trap) while the build-step tool builds: exit 130 and one
+# closing line saying that nothing was placed.
+release="$(mktemp -d)"
+printf 'the previous release\n' >"$release/Setup.exe"
+(cd "$work" && exec setsid bash "$script" --package package --output "$release/Setup.exe" --build-dir stopped \
+    --jobs 1) >"$work/stdout" 2>"$work/stderr" </dev/null &
+stopped=$!
+for _ in $(seq 600); do
+    ! grep -q "building the build-step tool" "$work/stderr" || break
+    sleep 0.1
+done
+kill -TERM -- "-$stopped" 2>/dev/null || fail "stopped: the build was not running to stop"
+status=0
+wait "$stopped" || status=$?
+[ "$status" -eq 130 ] \
+    && [ "$(tail -n1 "$work/stderr")" = "make-bootstrapper: interrupted: nothing was placed: $release/Setup.exe is as it was" ] \
+    && [ "$(cat "$release/Setup.exe")" = "the previous release" ] \
+    || fail "stopped: exit $status, last line: $(tail -n1 "$work/stderr")"
+rm -rf "$release"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 rm -rf "$work"
