@@ -57,8 +57,12 @@ endif()
 # content, and only then (a touch or a fresh copy of the same bytes does not
 # repack). It reads again only files whose size, times or inode changed.
 set(package_listing ${generated}/package-input.list)
+# Both of the package's steps run the tool through kept_failure.sh: a failed
+# one leaves its exit status and lines in package-step-failure.txt, which
+# make-bootstrapper.sh reads instead of the build tool's words.
+set(kept_failure bash ${CMAKE_SOURCE_DIR}/cmake/kept_failure.sh ${generated}/package-step-failure.txt)
 add_custom_target(vellumary_package_input
-    COMMAND ${VELLUMARY_PACK_TOOL} list-input --input ${package_dir} ${order_args} --out ${package_listing}
+    COMMAND ${kept_failure} ${VELLUMARY_PACK_TOOL} list-input --input ${package_dir} ${order_args} --out ${package_listing}
     BYPRODUCTS ${package_listing}
     COMMENT "Looking for changes in ${package_dir}"
     VERBATIM)
@@ -73,8 +77,15 @@ function(vellumary_shell_quoted out value)
     string(REPLACE "'" "'\\''" quoted "${value}")
     set(${out} "'${quoted}'" PARENT_SCOPE)
 endfunction()
+# VELLUMARY_PACKAGE_WARNINGS off leaves the folder's warnings to a check
+# that ran before the build (make-bootstrapper.sh's), which gave them once.
+option(VELLUMARY_PACKAGE_WARNINGS "The packing shows the package folder's warnings" ON)
+set(warning_args)
+if(NOT VELLUMARY_PACKAGE_WARNINGS)
+    set(warning_args --no-warnings)
+endif()
 set(pack_words)
-foreach(word ${VELLUMARY_PACK_TOOL} --input ${package_dir} ${order_args}
+foreach(word ${kept_failure} ${VELLUMARY_PACK_TOOL} --input ${package_dir} ${order_args} ${warning_args}
         --out-source ${generated}/embedded_package.cpp --out-asm ${generated}/embedded_package.S
         --out-stream ${generated}/embedded_package.xz --out-record ${generated}/embedded_package.json)
     vellumary_shell_quoted(quoted "${word}")
@@ -90,12 +101,21 @@ endif()
 if(NOT pack_script_was STREQUAL pack_script_text)
     file(WRITE ${pack_script} "${pack_script_text}")
 endif()
+# The four files are one set, judged by the rule's first output, the source,
+# which the tool renames into place last: a packing cut short at any rename
+# leaves the source older than the listing, and the next build packs again.
+set(packed_files ${generated}/embedded_package.cpp ${generated}/embedded_package.S ${generated}/embedded_package.xz
+    ${generated}/embedded_package.json)
 add_custom_command(
-    OUTPUT ${generated}/embedded_package.cpp ${generated}/embedded_package.S ${generated}/embedded_package.xz
-           ${generated}/embedded_package.json
+    OUTPUT ${packed_files}
     COMMAND sh ${pack_script}
     DEPENDS ${VELLUMARY_PACK_TOOL} ${package_listing}
     VERBATIM)
+# The packed files as a target of their own, built before the library that
+# compiles them: a build of this target alone runs the package's steps and
+# nothing compiled, so its exit status says whether they failed.
+add_custom_target(vellumary_package_packed DEPENDS ${packed_files})
+add_dependencies(vellumary_package_packed vellumary_package_input)
 
 set_source_files_properties(${generated}/embedded_package.S PROPERTIES
     LANGUAGE ASM OBJECT_DEPENDS ${generated}/embedded_package.xz)
@@ -103,4 +123,4 @@ add_library(vellumary_embedded_package STATIC
     ${generated}/embedded_package.cpp ${generated}/embedded_package.S)
 target_compile_options(vellumary_embedded_package PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${VELLUMARY_SIZE_OPTIONS}>)
 target_link_libraries(vellumary_embedded_package PUBLIC vellumary_package)
-add_dependencies(vellumary_embedded_package vellumary_package_input)
+add_dependencies(vellumary_embedded_package vellumary_package_packed)

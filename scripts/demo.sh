@@ -3,7 +3,35 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-bash scripts/build.sh >/dev/null
+# The set-up and the build take minutes on a fresh machine (half an hour on a
+# slow one): their lines go to a log, and a line every 20 seconds says how far
+# they are, so a quiet terminal never looks hung.
+mkdir -p "$root/build"
+log="$root/build/demo-build.log"
+echo "demo: setting up and building the demo bootstrapper (every line in $log)"
+started=$SECONDS
+bash scripts/build.sh >"$log" 2>&1 </dev/null &
+builder=$!
+trap 'kill "$builder" 2>/dev/null || true' EXIT
+while kill -0 "$builder" 2>/dev/null; do
+    for _ in $(seq 20); do
+        kill -0 "$builder" 2>/dev/null || break
+        sleep 1
+    done
+    if kill -0 "$builder" 2>/dev/null; then
+        elapsed=$((SECONDS - started))
+        echo "demo: $((elapsed / 60)) min $((elapsed % 60)) s so far; last: $(tail -n1 "$log" | cut -c1-100)"
+    fi
+done
+status=0
+wait "$builder" || status=$?
+trap - EXIT
+if [ "$status" -ne 0 ]; then
+    tail -n 30 "$log" >&2
+    echo "demo: failed: the set-up or the build ended with exit code $status; its last lines are above, all of them in $log" >&2
+    exit 1
+fi
+echo "demo: built in $(((SECONDS - started) / 60)) min $(((SECONDS - started) % 60)) s"
 export WINEPREFIX="$root/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
 unset DISPLAY
 exe="$root/build/windows/vellumary-setup.exe"

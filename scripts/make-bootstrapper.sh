@@ -29,11 +29,11 @@ take such paths apart).
   --order FILE     the stored order, one relative path per line; keep it
                    outside DIR (inside, it would be packed and shipped)
   --output FILE    where the bootstrapper goes (for example Vellumary-Setup.exe);
-                   refused when it names a folder, an input (the order file,
-                   anything inside DIR, a file of this checkout, the build
-                   folder, the checkout's build/), a path whose parent is
-                   not a folder, or a signed executable (unless
-                   --replace-signed)
+                   refused when it names a folder, "-", an input (the order
+                   file, anything inside DIR, the build folder), a place
+                   inside this checkout, a path whose parent is not a folder
+                   or a folder that cannot be written, or a signed executable
+                   (unless --replace-signed)
   --build-dir DIR  the build trees (default: build/vendor in the checkout):
                    the build-step tool's and the bootstrapper's, compiled
                    once and shared by every package; neither inside DIR nor
@@ -71,6 +71,8 @@ Exit status:
   1  the package was refused or the build failed; the last line,
      "make-bootstrapper: failed: ...", names the file and the cause
   2  the command line is wrong
+  130 interrupted (Ctrl-C or SIGTERM); the last line says whether the
+     release was placed
 TEXT
 }
 
@@ -123,6 +125,8 @@ while [ $# -gt 0 ]; do
                 --output)
                     # A trailing slash names a folder, which realpath would hide.
                     case "$2" in */) fail_usage "--output $2: names a folder; name the file to write" ;; esac
+                    # Three files are written, so standard output cannot be one.
+                    [ "$2" != - ] || fail_usage "--output -: the release is three files, not standard output; name the file to write"
                     output="$(absolute "$2")" ;;
                 --build-dir) build_dir="$(absolute "$2")" ;;
                 --jobs) jobs="$2" ;;
@@ -286,14 +290,33 @@ for target in "$output" "$record_out" "$debug_out"; do
 done
 # Below the checkout's build/ is where the demo and the tests build and a
 # fresh checkout starts empty: a release there is lost with them.
+# Anywhere else in the checkout, a release sits among the sources, where a
+# clean-up (git clean) or a fresh clone loses it.
 for target in "$output" "$record_out" "$debug_out"; do
     ! is_within "$(resolved "$target")" "$(resolved "$root/build")" \
         || failed "$target: is inside the checkout's build folder $root/build, which the demo, the tests and builds rewrite"
+    ! is_within "$(resolved "$target")" "$(resolved "$root")" \
+        || failed "$target: is inside this checkout $root, among its sources, where a clean-up or a fresh clone loses it; put the release outside the checkout"
 done
 
 # Anything else that stops the script is a failed build too, never exit 2.
 set -E
 trap 'failed "an unexpected step failed (make-bootstrapper.sh line $LINENO)"' ERR
+
+# Ctrl-C (or SIGTERM) ends with one line saying whether the release was
+# placed. The tool lets an interrupted placing finish its renames, so the
+# output then holds either the previous release or this build's image.
+placing=before
+interrupted() {
+    trap - INT TERM
+    local said_placed="nothing was placed: $output is as it was"
+    if [ "$placing" = done ] || { [ "$placing" = running ] && cmp -s -- "$built" "$output"; }; then
+        said_placed="the release was placed at $output"
+    fi
+    echo "make-bootstrapper: interrupted: $said_placed" >&2
+    exit 130
+}
+trap interrupted INT TERM
 
 started=$SECONDS
 # A PIN on standard input is read now, before any step could read it, and
@@ -316,21 +339,18 @@ pack_tool_configure "$root" "$host" >&2 || failed "configuring the build-step to
 pack_tool_build "$host" "$jobs" >&2 || failed "building the build-step tool failed (its lines are above)"
 
 # The lines of the step running now, kept so that the closing line of a
-# failure can quote the tool's last one, which names the file and the cause;
-# and the warnings the package's check gave, which the build's packing of
-# the same folder would give again.
+# failure can quote the tool's last one, which names the file and the cause.
 # They live in the tool's tree, under the build folder's lock: a build
 # killed outright leaves them there for the next to replace, and --clean
 # removes them with the tree.
 said="$host/make-bootstrapper-lines"
-rm -rf -- "$said" && mkdir -- "$said" && : >"$said/warned" || failed "$said: cannot create the folder for the steps' lines"
+rm -rf -- "$said" && mkdir -- "$said" || failed "$said: cannot create the folder for the steps' lines"
 trap 'rm -rf -- "$said"' EXIT
 
 # Runs a step with its lines (both streams) passed on to standard error as
-# they come, but for those the check already gave, and kept in $said/lines.
-# Returns the step's exit status.
+# they come and kept in $said/lines. Returns the step's exit status.
 relayed() {
-    "$@" 2>&1 | grep --line-buffered -vxFf "$said/warned" | tee "$said/lines" >&2
+    "$@" 2>&1 | tee "$said/lines" >&2
     return "${PIPESTATUS[0]}"
 }
 
@@ -355,13 +375,13 @@ relayed "$pack" place-release --check-only --output "$output" "${replace_signed[
 
 # Every refusal that needs only the folder's names and sizes and the order
 # file, in a moment, before the bootstrapper's build is configured or compiled.
+# Its warnings are the folder's, given here once: the build's packing is
+# told not to repeat them.
 order_args=()
 [ -z "$order" ] || order_args=(--order "$order")
 status=0
 relayed "$pack" check --input "$package" "${order_args[@]}" || status=$?
 [ "$status" -eq 0 ] || tool_failed "the package $package, refused by vellumary-pack check" "$status"
-# What it said are warnings, given once, before the build.
-cp -- "$said/lines" "$said/warned"
 
 echo "make-bootstrapper: building the bootstrapper in $tree" >&2
 mkdir -p "$tree" && pack_tool_mark "$tree" || failed "$tree: cannot create the bootstrapper's build tree"
@@ -370,23 +390,28 @@ note_of "$package" "$order" >"$tree_note" || failed "$tree_note: cannot write wh
 # step reads these values, so the compiled code stays as it is, and a folder
 # of unchanged content (even at another path) packs and links nothing.
 cmake -S "$root" --preset windows -B "$tree" "-DVELLUMARY_PACK_TOOL=$pack" \
-    "-DVELLUMARY_PACKAGE_DIR=$package" "-DVELLUMARY_PACKAGE_ORDER=$order" >&2 \
+    "-DVELLUMARY_PACKAGE_DIR=$package" "-DVELLUMARY_PACKAGE_ORDER=$order" -DVELLUMARY_PACKAGE_WARNINGS=OFF >&2 \
     || failed "configuring the bootstrapper's build failed (its lines are above)"
-status=0
-relayed cmake --build "$tree" --target vellumary-setup -j "$jobs" || status=$?
-if [ "$status" -ne 0 ]; then
-    # When a step of the package (its listing or its packing) failed, the
-    # tool ran it, and its last line there is its refusal: the folder can
-    # change after the check (a copy still running, say).
-    if grep -Eq '\*\*\* \[[^]]*(embedded_package\.[A-Za-z]+|vellumary_package_input)\] Error' "$said/lines"; then
-        grep '^vellumary-pack: ' "$said/lines" | tail -n1 >"$said/refusal" || true
-        if [ -s "$said/refusal" ]; then
-            mv -- "$said/refusal" "$said/lines"
-            tool_failed "the package $package, refused by vellumary-pack while the bootstrapper's build packed it" 1
-        fi
+
+# A failed step of the package in the build leaves its exit status and its
+# lines here (cmake/kept_failure.sh); any other failure of the build does not.
+step_failure="$tree/generated/package-step-failure.txt"
+# Closes a failed build ($1 names what it built): the package's step that
+# failed, quoting the tool's last line, or else the build itself.
+build_failed() {
+    if [ -f "$step_failure" ]; then
+        local tool_status
+        tool_status="$(head -n1 -- "$step_failure")"
+        tail -n +2 -- "$step_failure" >"$said/lines"
+        tool_failed "the package $package, by vellumary-pack while the bootstrapper's build packed it" "$tool_status"
     fi
-    failed "building the bootstrapper failed (its lines are above)"
-fi
+    failed "$1 failed (its lines are above)"
+}
+# The package's steps (its listing and its packing) first, as a target of
+# their own, then the rest, so the exit status of each says which failed.
+rm -f -- "$step_failure" || failed "$step_failure: cannot remove the last build's failure"
+cmake --build "$tree" --target vellumary_package_packed -j "$jobs" >&2 || build_failed "packing the package $package"
+cmake --build "$tree" --target vellumary-setup -j "$jobs" >&2 || build_failed "building the bootstrapper"
 
 built="$tree/vellumary-setup.exe"
 record="$tree/generated/embedded_package.json"
@@ -399,9 +424,11 @@ relayed "$pack" verify "$built" || status=$?
 # together (the record is the image's, the debug file the one its link
 # names); a placing that was interrupted is finished by the next.
 status=0
+placing=running
 relayed "$pack" place-release --image "$built" --record "$record" --debug "$debug" --output "$output" \
     "${replace_signed[@]}" ${signing[@]+"${signing[@]}"} < <(printf '%s\n' "$pin") || status=$?
 [ "$status" -eq 0 ] || tool_failed "the release was not placed, refused by vellumary-pack place-release" "$status"
+placing=done
 
 elapsed=$((SECONDS - started))
 status=0

@@ -92,11 +92,30 @@ while [ $# -gt 0 ]; do
         --) shift; arguments=("$@"); break ;;
         -*) fail_usage "unknown option: $1" ;;
         *) [ -z "$setup" ] || fail_usage "$1: a second bootstrapper; give one"
+           [ -n "$1" ] || fail_usage "the bootstrapper to try is an empty name"
            setup="$(realpath -ms -- "$1")"; shift ;;
     esac
 done
 [ -n "$setup" ] || fail_usage "the bootstrapper to try is required"
 [ -e "$setup" ] || refused "$setup: no such file"
+
+# Wine makes a Unix file name of a Windows one in the locale's character
+# set: outside UTF-8 (LANG unset, as in a minimal container) a name such as
+# the demo's Persian ones cannot be created, and both runs would fail for
+# Wine's sake, not the bootstrapper's. The caller's locale is kept when it is
+# UTF-8; otherwise the first UTF-8 one the machine has.
+utf8_locale() {
+    [ "$(locale charmap 2>/dev/null)" != UTF-8 ] || return 0
+    local name
+    for name in C.UTF-8 $(locale -a 2>/dev/null); do
+        if [ "$(LC_ALL="$name" locale charmap 2>/dev/null)" = UTF-8 ]; then
+            export LC_ALL="$name"
+            return 0
+        fi
+    done
+    return 1
+}
+utf8_locale || failed "no UTF-8 locale on this machine (\`locale -a\` lists none), and Wine cannot create non-ASCII file names without one; install one (Debian: C.UTF-8 comes with libc-bin; or the locales package)"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/lib/pack_tool.sh"
@@ -198,14 +217,25 @@ for run in first second; do
     touch "$work/before-$run"
     sleep 1
     rm -f "$work/report.txt"
-    code=0
+    wine_code=0
     # The launcher follows every process the bootstrapper starts and
     # describes what it started: the installer's command line and exit
-    # code, which nothing else shows.
+    # code, which nothing else shows. The bootstrapper's own exit code comes
+    # from the launcher's exit file, written once the bootstrapper has
+    # ended: Wine's exit code alone would blame the bootstrapper for a
+    # launcher that Wine could not start (an argument list too long, say).
     RUN_AS_USER_PROCESSES_FILE="$(WINEDEBUG=-all winepath -w "$work/$run.processes" 2>/dev/null)" \
+        RUN_AS_USER_EXIT_FILE="$(WINEDEBUG=-all winepath -w "$work/$run.exit" 2>/dev/null)" \
         RUN_AS_USER_WAIT_MS=$((wait_seconds * 1000)) \
         WINEDEBUG=-all wine "$launcher" "$win_local" "$win_report" "$win_setup" "${arguments[@]}" \
-        >"$work/$run.out" 2>"$work/$run.err" </dev/null || code=$?
+        >"$work/$run.out" 2>"$work/$run.err" </dev/null || wine_code=$?
+    code="$(cat -- "$work/$run.exit" 2>/dev/null || true)"
+    if ! [[ "$code" =~ ^[0-9]+$ ]]; then
+        echo "== $run run: the bootstrapper was not started (Wine and the launcher ended with exit code $wine_code)"
+        sed 's/^/  said: /' "$work/$run.err"
+        reasons+=("the $run run did not start the bootstrapper: Wine or the launcher failed (exit code $wine_code; what they said is above)")
+        continue
+    fi
     echo "== $run run: exit code $code"
     if [ "$code" -ne 0 ]; then
         reasons+=("the $run run's bootstrapper exited with code $code")

@@ -4,7 +4,8 @@
 // code. Usage: run_as_user LOCALAPPDATA REPORT PROGRAM [ARGUMENTS...]
 // A LOCALAPPDATA of "-" removes the variable; a REPORT of "-" sets none.
 // RUN_AS_USER_EXIT_FILE, when set, names a file that receives the exit
-// code in decimal (for callers that cannot see it, such as a Wine desktop).
+// code in decimal once the program has ended (for callers that cannot see
+// it, such as a Wine desktop, or that must tell it from a failure to start).
 // RUN_AS_USER_PROCESSES_FILE, when set, names a file that receives what the
 // program started itself (the bootstrapper: the installer), one fact a line,
 // each line the process id in hex, a space, a field, a space and its value:
@@ -328,8 +329,10 @@ int main()
     PROCESS_INFORMATION info{};
     // Suspended until it is in the job, so that nothing it starts escapes it.
     if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, follow ? CREATE_SUSPENDED : 0, nullptr,
-                          nullptr, &startup, &info))
+                          nullptr, &startup, &info)) {
+        std::fprintf(stderr, "run_as_user: the program could not be started (system error %lu)\n", ::GetLastError());
         return 2;
+    }
     const UniqueKernelHandle process(info.hProcess);
     const UniqueKernelHandle thread(info.hThread);
     if (follow) {

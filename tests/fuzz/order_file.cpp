@@ -1,7 +1,7 @@
 // The order-file reader on any list text. Input: the package's file paths,
 // one a line, then a NUL byte, then the list file's bytes. Property: the
-// reader agrees with a model written from the list file's rules alone (a
-// byte order mark is dropped, "\r\n" ends a line as "\n" does, blank lines are
+// reader agrees with a model written from the list file's rules alone
+// (UTF-16 is refused whole, a UTF-8 byte order mark is dropped, "\r\n" ends a line as "\n" does, blank lines are
 // skipped, each path names one file once and every file is named), giving
 // either the files in listed order, each with its own location and size, or
 // a refusal naming what the model finds at fault first: the list file's line,
@@ -46,9 +46,14 @@ struct Expected {
 
 Expected model(const std::set<std::string_view>& files, std::string_view list)
 {
+    Expected expected;
+    // UTF-16 (a byte order mark of it, or any NUL byte) is refused whole.
+    if (list.starts_with("\xFF\xFE") || list.starts_with("\xFE\xFF") || list.find('\0') != std::string_view::npos) {
+        expected.refusal = pack::refusal_text(list_name, "is UTF-16");
+        return expected;
+    }
     if (list.starts_with("\xEF\xBB\xBF"))
         list.remove_prefix(3);
-    Expected expected;
     std::set<std::string_view> listed;
     const std::vector<std::string_view> lines = lines_of(list);
     for (std::size_t i = 0; i < lines.size(); ++i) {

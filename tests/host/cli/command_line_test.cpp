@@ -250,14 +250,16 @@ TEST(PackCommandLine, UsageErrorsNameTheArgumentAtFault)
     }
 }
 
-TEST(PackCommandLine, HelpPrintsTheWholeUsageForEveryCommand)
+TEST(PackCommandLine, HelpPrintsTheWholeUsageOrTheCommandsOwnPart)
 {
+    const std::string whole = std::string(messages::usage) + "\n" + std::string(messages::place_release_usage);
     const std::vector<std::string> commands{"",     "inspect", "verify",        "list-input",
                                             "diff", "check",   "verify-folder", "place-release"};
     for (const std::string& command : commands) {
-        // The usage names every command it serves.
+        // The usage names every command it serves; place-release has a part of its own.
+        const std::string& wanted = command == "place-release" ? std::string(messages::place_release_usage) : whole;
         if (!command.empty()) {
-            EXPECT_NE(messages::usage.find("vellumary-pack " + command + " "), std::string_view::npos) << command;
+            EXPECT_NE(wanted.find("vellumary-pack " + command + " "), std::string_view::npos) << command;
         }
         std::vector<std::vector<std::string>> asked{{"--help"}, {"-h"}, {"x", "--help", "--bogus"}};
         for (std::vector<std::string> arguments : asked) {
@@ -265,7 +267,7 @@ TEST(PackCommandLine, HelpPrintsTheWholeUsageForEveryCommand)
                 arguments.insert(arguments.begin(), command);
             const auto run = testing::run_pack_tool(arguments);
             EXPECT_EQ(run.exit_status, 0) << command << " " << arguments.back();
-            EXPECT_EQ(run.standard_output, messages::usage) << command << " " << arguments.back();
+            EXPECT_EQ(run.standard_output, wanted) << command << " " << arguments.back();
             EXPECT_EQ(run.standard_error, "") << command << " " << arguments.back();
         }
         auto arguments = command.empty() ? std::vector<std::string>{} : std::vector<std::string>{command};
@@ -278,7 +280,7 @@ TEST(PackCommandLine, HelpPrintsTheWholeUsageForEveryCommand)
     // Nothing asked is a mistake: the same usage, on standard error.
     const auto nothing = testing::run_pack_tool({});
     EXPECT_EQ(nothing.exit_status, 2);
-    EXPECT_EQ(nothing.standard_error, messages::usage);
+    EXPECT_EQ(nothing.standard_error, whole);
     EXPECT_EQ(nothing.standard_output, "");
 }
 

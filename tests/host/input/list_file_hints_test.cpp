@@ -19,12 +19,15 @@ struct Hint {
 
 TEST(ListFileHints, NearMissesSayWhatTheyLookLike)
 {
-    const std::vector<InputFile> files{
+    std::vector<InputFile> files{
         {"Vellumary-Installer.exe", "i", 1},
         {"docs/a.txt", "a", 1},
         {"docs/Read Me.txt", "r", 1},
         {"payload/sub/b.txt", "b", 1},
     };
+    // One accented name written decomposed, one composed.
+    files.push_back({"docs/cafe\u0301.txt", "c", 1});
+    files.push_back({"docs/R\u00e9sum\u00e9.txt", "s", 1});
     const Hint rows[] = {
         {"docs\\a.txt", "Windows separators (backslashes), and the list file separates folders with \"/\": write "
                         "\"docs/a.txt\""},
@@ -44,6 +47,11 @@ TEST(ListFileHints, NearMissesSayWhatTheyLookLike)
                               "from the file's in the folder: write \"docs/Read Me.txt\""},
         {"docs/a.txt/", "ends with \"/\", and a file is no folder: write \"docs/a.txt\""},
         {"docs/a.txt \t", "ends with spaces or tabs, which no name in the package ends with: write \"docs/a.txt\""},
+        {"docs/caf\u00e9.txt", "written composed where the folder's name has them decomposed, or the other way "
+                               "round (NFC against NFD, as macOS writes names): the two look the same, but are "
+                               "different names: write \"docs/cafe\u0301.txt\""},
+        {"docs/Re\u0301sume\u0301.txt", "write \"docs/R\u00e9sum\u00e9.txt\""},
+        {"docs/cafe.txt", ""},
         {"docs/b.txt", ""},
         {"docs\\b.txt", "Windows separators (backslashes), and the list file separates folders with \"/\""},
     };

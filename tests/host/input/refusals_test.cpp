@@ -3,6 +3,7 @@
 // the offending item (a list file's fault names its line first), the exit
 // status must be 1, one line a fault, and no output may be left behind.
 
+#include "pack/input/checked_input.hpp"
 #include "pack/packing/pack.hpp"
 #include "test_support.hpp"
 
@@ -13,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vellumary::pack {
 namespace {
@@ -349,6 +351,31 @@ TEST(Refusals, ListFileToleratesBlankLinesCarriageReturnsAndByteOrderMark)
     ASSERT_EQ(package->entries.size(), 2u);
     EXPECT_EQ(package->entries[0].path, "payload/readme.txt");
     EXPECT_EQ(package->entries[1].path, "Vellumary-Installer.exe");
+}
+
+// What Notepad's "Unicode" writes, with its byte order mark in either byte
+// order or without one, is one refusal naming the file and the encoding, not
+// a line of garbage per path.
+TEST(Refusals, ListFileInUtf16IsRefusedOnceAsSuch)
+{
+    const auto utf16 = [](std::string_view text, bool big_endian) {
+        std::string out;
+        for (const char c : text)
+            out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+        return out;
+    };
+    const std::string listed = "Vellumary-Installer.exe\r\npayload/readme.txt\r\n";
+    for (const std::string& text : {std::string("\xFF\xFE") + utf16(listed, false),
+                                    std::string("\xFE\xFF") + utf16(listed, true), utf16(listed, false)}) {
+        TempFolder root;
+        make_valid_package(root / "in");
+        write_file(root / "order.txt", text);
+        const InputReport report = examine_input(root / "in", root / "order.txt");
+        ASSERT_EQ(report.lines().size(), 1U) << ::testing::PrintToString(report.lines());
+        EXPECT_EQ(report.lines()[0], "\"" + (root / "order.txt").native() +
+                                         "\": is UTF-16 text (what Notepad's \"Unicode\" encoding writes), not "
+                                         "UTF-8; save it as UTF-8");
+    }
 }
 
 }  // namespace

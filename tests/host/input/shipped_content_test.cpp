@@ -2,6 +2,7 @@
 // refused wherever it lies, files that commonly hold secrets unless the list
 // file names them, and the files of a release (a bootstrapper, its record,
 // its debug file) always, each recognised by its content, not its name.
+// Files a system or an editor leaves behind are packed with a warning.
 
 #include "pack/input/checked_input.hpp"
 #include "test_support.hpp"
@@ -125,6 +126,50 @@ TEST(ShippedContent, LookalikesOfSecretNamesAreShipped)
         write_file(root / "in" / path, "x");
     const InputReport report = examine_input(root / "in", std::nullopt);
     EXPECT_TRUE(report.lines().empty()) << lines_text(report);
+}
+
+// Left behind by a system or an editor: warned of and packed, and not warned
+// of once the list file names it; names only like them pass without a word.
+TEST(ShippedContent, FilesLeftBehindAreWarnedOfUnlessTheListFileNamesThem)
+{
+    for (const char* path : {".DS_Store", "docs/.ds_store", "docs/._readme.txt", "Thumbs.db", "images/THUMBS.DB",
+                             "desktop.ini", "docs/Desktop.ini", "docs/readme.txt~", "docs/.readme.txt.swp"}) {
+        TempFolder root;
+        make_valid_package(root / "in");
+        write_file(root / "in" / path, "left behind\n");
+        const InputReport unlisted = examine_input(root / "in", std::nullopt);
+        EXPECT_FALSE(unlisted.refused()) << path << ": " << lines_text(unlisted);
+        ASSERT_EQ(unlisted.warnings().size(), 1U) << path << ": " << lines_text(unlisted);
+        EXPECT_TRUE(unlisted.warnings()[0].starts_with(std::string("warning: \"") + path + "\": "))
+            << unlisted.warnings()[0];
+
+        write_file(root / "order.txt", valid_list + path + "\n");
+        const InputReport listed = examine_input(root / "in", root / "order.txt");
+        EXPECT_TRUE(listed.lines().empty()) << path << ", listed: " << lines_text(listed);
+    }
+    TempFolder root;
+    make_valid_package(root / "in");
+    for (const char* path :
+         {"_DS_Store", "docs/._", "thumbs.dbx", "desktop.ini.txt", "~", "docs/notes.swp", "docs/.swp", "docs/a~b.txt"})
+        write_file(root / "in" / path, "x");
+    const InputReport report = examine_input(root / "in", std::nullopt);
+    EXPECT_TRUE(report.lines().empty()) << lines_text(report);
+}
+
+// A name written decomposed (as macOS writes names) is warned of and
+// packed; the same name composed, and accents of other scripts, are not.
+TEST(ShippedContent, NamesWrittenDecomposedAreWarnedOf)
+{
+    TempFolder root;
+    make_valid_package(root / "in");
+    write_file(root / "in" / "docs/cafe\u0301.txt", "x");
+    write_file(root / "in" / "docs/caf\u00e9 composed.txt", "x");
+    write_file(root / "in" / "docs/\u0646\u0635\u0628\u0654.txt", "x");
+    const InputReport report = examine_input(root / "in", std::nullopt);
+    EXPECT_FALSE(report.refused()) << lines_text(report);
+    ASSERT_EQ(report.warnings().size(), 1U) << lines_text(report);
+    EXPECT_TRUE(report.warnings()[0].starts_with("warning: \"docs/cafe\u0301.txt\": is written decomposed (NFD"))
+        << report.warnings()[0];
 }
 
 // The record a real run of the tool writes.

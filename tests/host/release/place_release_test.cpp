@@ -370,7 +370,9 @@ TEST_F(Placing, AcceptsAnOrdinaryOutputAndALinkToARegularFile)
 
 // What only the staging meets is left to it: the placing fails before the
 // marker, the previous set stays whole with nothing beside it, and the
-// refusal names the file or folder it could not write. Each row runs in a
+// refusal names the file or folder it could not write. A folder that cannot
+// be written is refused before that too, by the check a build runs first
+// (a full one is not: it still takes the check's empty file). Each row runs in a
 // child, which can make a file system of its own (a private mount) or drop
 // root; a row that cannot be made here is skipped.
 TEST_F(Placing, WhatOnlyStagingMeetsLeavesThePreviousSetWhole)
@@ -388,6 +390,7 @@ TEST_F(Placing, WhatOnlyStagingMeetsLeavesThePreviousSetWhole)
         std::function<bool()> lay_out;
         const BuiltRelease* built;
         fs::path output;
+        bool checked_first = true;  // check_release_output refuses it too
     };
     const std::vector<Row> rows{
         {"the output's folder is a file", [&] { return place_files(first, output), true; }, &built_second,
@@ -401,7 +404,7 @@ TEST_F(Placing, WhatOnlyStagingMeetsLeavesThePreviousSetWhole)
          },
          &built_second, output},
         {"a full file system", [&] { return own_file_system("size=256k") && (place_files(first, output), true); },
-         &built_large, output},
+         &built_large, output, false},
         {"a folder this user cannot write",
          [&] {
              place_files(first, output);
@@ -417,6 +420,14 @@ TEST_F(Placing, WhatOnlyStagingMeetsLeavesThePreviousSetWhole)
             if (!row.lay_out())
                 return cannot_make;
             const auto before = snapshot(dist);
+            if (const auto checked = check_release_output(row.output); checked.has_value() == row.checked_first) {
+                write_to(pipe, checked ? "passed the check" : "refused by the check: " + checked.error().text());
+                return 1;
+            }
+            if (snapshot(dist) != before) {
+                write_to(pipe, "the check changed the folder");
+                return 1;
+            }
             const auto placed = place_release(*row.built, row.output);
             if (placed) {
                 write_to(pipe, "placed");

@@ -2,8 +2,11 @@
 # A maintainer's build killed (SIGKILL to the whole build) at each step after
 # the bootstrapper's compile: the link, the debug file, the strip and the
 # padding, each before its tool runs, with its output half written, and once
-# its tool has finished. The moment is reached through stand-ins for the
-# tools (kill_at_step.sh), not a timer. After each kill, the release is the
+# its tool has finished; and the package's packing before each rename that
+# puts one of its files in place but the first, and after the last. The
+# moment is reached through stand-ins for the tools (kill_at_step.sh) and a
+# stand-in for rename(2) preloaded into the build (kill_at_rename.c), not a
+# timer. After each kill, the release is the
 # previous one, the build tree's shipped image and debug file are each either
 # the previous build's or the new one's whole, and the next build succeeds
 # with the bytes an uninterrupted build of the same content gives. The build
@@ -29,6 +32,8 @@ for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-objcopy python3; do
     printf '#!/usr/bin/env bash\nexec bash %q %q "$@"\n' "$stand_in" "$real" >"$work/tools/$tool"
     chmod +x "$work/tools/$tool"
 done
+cc -shared -fPIC -O2 -o "$work/tools/kill_at_rename.so" "$(dirname "$stand_in")/kill_at_rename.c" -ldl \
+    || { fail "the rename stand-in does not compile"; exit 1; }
 
 cp "$installer" "$work/package/Vellumary-Installer.exe"
 head -c 100000 /dev/urandom >"$work/package/data.bin"
@@ -42,7 +47,8 @@ release=(Setup.exe Setup.exe.debug Setup.exe.package.json)
 # reaches the whole build and nothing of this test. Returns the exit status.
 build() {
     local status=0
-    (cd "$work" && PATH="$work/tools:$PATH" VELLUMARY_KILL_AT="${2:-}" VELLUMARY_KILL_MARK="$work/killed" \
+    (cd "$work" && PATH="$work/tools:$PATH" LD_PRELOAD="$work/tools/kill_at_rename.so" \
+        VELLUMARY_KILL_AT="${2:-}" VELLUMARY_KILL_MARK="$work/killed" \
         setsid --fork --wait bash "$source_dir/scripts/make-bootstrapper.sh" --package package --order order.txt \
         --output out/Setup.exe --build-dir build --jobs 2) >"$work/$1.log" 2>&1 </dev/null || status=$?
     return "$status"
@@ -64,7 +70,8 @@ cmp -s "$work/reference/first.Setup.exe" "$work/reference/second.Setup.exe" \
 
 # Each kill switches the content, so that every step has something to do.
 built=second
-for at in "link start" "link writing" "link done" "debug start" "debug writing" "debug done" \
+for at in "pack 2" "pack 3" "pack 4" "pack done" \
+    "link start" "link writing" "link done" "debug start" "debug writing" "debug done" \
     "strip start" "strip writing" "strip done" "pad start" "pad writing" "pad done"; do
     next=first
     [ "$built" = first ] && next=second
@@ -110,4 +117,4 @@ for at in "link start" "link writing" "link done" "debug start" "debug writing" 
 done
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
-echo "killed at 12 moments of the build; each next build gave an uninterrupted build's bytes"
+echo "killed at 16 moments of the build; each next build gave an uninterrupted build's bytes"

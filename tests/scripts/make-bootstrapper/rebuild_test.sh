@@ -141,9 +141,6 @@ ln -s ../package "$work/refused/linked-package"
 before="$(sha256sum <"$work/out/Setup.exe")"
 by_check="vellumary-pack check"
 by_place_release="vellumary-pack place-release --check-only"
-# Only the placing finds out that the output's folder is a file: the build
-# runs, and the previous release stays whole.
-not_placed="the release was not placed"
 # name | package folder | order file | output | what the closing line says refused | the path both lines name
 refusals=(
     "a device name|refused/device|refused/device.order|out/Setup.exe|$by_check|docs/CON.txt"
@@ -154,7 +151,7 @@ refusals=(
     "package is a file|order.txt||out/Setup.exe|$by_check|$work/order.txt"
     "order file missing|package|refused/no-order.txt|out/Setup.exe|$by_check|$work/refused/no-order.txt"
     "output is a folder|package|order.txt|out/a-folder.exe|$by_place_release|$work/out/a-folder.exe"
-    "output's folder is a file|package|order.txt|out/Setup.exe/Setup.exe|$not_placed|$work/out/Setup.exe"
+    "output's folder is a file|package|order.txt|out/Setup.exe/Setup.exe|$by_place_release|$work/out/Setup.exe"
 )
 for row in "${refusals[@]}"; do
     IFS='|' read -r name package order output want_last want_path <<<"$row"
@@ -166,7 +163,7 @@ for row in "${refusals[@]}"; do
     [ "$status" -eq 1 ] || fail "refused, $name: exit $status, not 1"
     check_closing_line "refused, $name" "$work/refused.log" "$want_path" "$want_last"
     [ "$(sha256sum <"$work/out/Setup.exe")" = "$before" ] || fail "refused, $name: the previous output changed"
-    [ "$want_last" = "$not_placed" ] || ! grep -q "building the bootstrapper in" "$work/refused.log" \
+    ! grep -q "building the bootstrapper in" "$work/refused.log" \
         || fail "refused, $name: only after the bootstrapper's build began"
 done
 rm -r "$work/refused" "$work/out/a-folder.exe"

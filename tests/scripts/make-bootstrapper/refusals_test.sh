@@ -7,7 +7,8 @@
 # closing "make-bootstrapper: failed:" line naming the cause, before
 # anything is set up or compiled, and leave every file as it was. What the
 # tool judges (the package folder, what is at the output) is refused after
-# the tool is built: the rebuild test covers it.
+# the tool is built: the rebuild test covers it. Stopped while it builds,
+# it exits 130 with a closing line saying that nothing was placed.
 # Usage: refusals_test.sh SOURCE_DIR WORK_DIR
 source "$(dirname "$0")/../../common.sh"
 source_dir="$1" work="$2"
@@ -41,6 +42,7 @@ cases=(
     "no output|2|--output is required|--package package"
     "jobs not a number|2|--jobs needs a positive number|--package package --output out/S.exe --jobs 0"
     "output ending in a slash|2|names a folder|--package package --output out/"
+    "output is standard output|2|--output -: |--package package --output -"
     "output is the order file|1|is the order file|--package package --order order.txt --output order.txt"
     "debug file would be the order file|1|Setup.exe.debug: is the order file|--package package --order Setup.exe.debug --output Setup.exe"
     "output inside the package|1|inside the package folder|--package package --output package/docs/Setup.exe"
@@ -48,6 +50,7 @@ cases=(
     "output is a file of the checkout|1|is a file of this checkout|--package package --output $tracked"
     "output inside the build trees|1|inside the build folder|--package package --output build/host/Setup.exe --build-dir build"
     "output inside the checkout's build/|1|inside the checkout's build folder|--package package --output $source_dir/build/no-release-here/Setup.exe"
+    "output among the checkout's sources|1|is inside this checkout|--package package --output $source_dir/tools/Setup.exe"
     "build folder inside the package|1|the build folder is inside the package folder|--package package --output out/S.exe --build-dir package/build"
     "package inside the build folder|1|the package folder is inside the build folder|--package package --output out/S.exe --build-dir ."
     "order file inside the package|1|the order file is inside the package folder|--package package --order package/order-inside.txt --output out/S.exe"
@@ -80,6 +83,7 @@ for row in "${cases[@]}"; do
 done
 [ -z "$(find "$work" -name '*.tmp-*')" ] || fail "temporary files were left: $(find "$work" -name '*.tmp-*')"
 [ ! -e "$work/package/build" ] && [ ! -e "$work/.lock" ] && [ ! -e "$source_dir/build/no-release-here" ] \
+    && [ ! -e "$source_dir/tools/Setup.exe" ] \
     || fail "a refused build folder or output was made"
 
 # --clean removes only folders a build made (known by their mark, or CMake
@@ -140,6 +144,27 @@ for arguments in "" "--package package" "--package package --order order.txt"; d
     clean $arguments --build-dir no/such/trees
     [ ! -e "$work/no" ] || fail "clean $arguments of a missing folder made $(find "$work/no")"
 done
+
+# Stopped (SIGTERM, as Ctrl-C's SIGINT, which a script started in the
+# background cannot trap) while the build-step tool builds: exit 130 and one
+# closing line saying that nothing was placed.
+release="$(mktemp -d)"
+printf 'the previous release\n' >"$release/Setup.exe"
+(cd "$work" && exec setsid bash "$script" --package package --output "$release/Setup.exe" --build-dir stopped \
+    --jobs 1) >"$work/stdout" 2>"$work/stderr" </dev/null &
+stopped=$!
+for _ in $(seq 600); do
+    ! grep -q "building the build-step tool" "$work/stderr" || break
+    sleep 0.1
+done
+kill -TERM -- "-$stopped" 2>/dev/null || fail "stopped: the build was not running to stop"
+status=0
+wait "$stopped" || status=$?
+[ "$status" -eq 130 ] \
+    && [ "$(tail -n1 "$work/stderr")" = "make-bootstrapper: interrupted: nothing was placed: $release/Setup.exe is as it was" ] \
+    && [ "$(cat "$release/Setup.exe")" = "the previous release" ] \
+    || fail "stopped: exit $status, last line: $(tail -n1 "$work/stderr")"
+rm -rf "$release"
 
 if [ "$failures" -ne 0 ]; then exit 1; fi
 rm -rf "$work"

@@ -7,7 +7,10 @@
 # other control characters escaped), and the installer's own exit code. A
 # failing installer, a damaged image, a differing folder and one that is not
 # there each fail the try-out, named on its last line; a lingering installer
-# fails nothing; a file that is no bootstrapper is refused before any run.
+# fails nothing; a file that is no bootstrapper (or an empty name) is refused
+# before any run. Without a UTF-8 locale the runs still succeed, and a
+# launcher Wine could not start is named as that, not as the bootstrapper's
+# failure.
 # Usage: try_out_test.sh SOURCE_DIR SETUP.exe DAMAGED.exe PACKAGE_DIR BUILD_DIR WORK_DIR
 # BUILD_DIR is where the try-out builds the tool and the launcher; the
 # make-bootstrapper rebuild test leaves both built there.
@@ -74,6 +77,23 @@ setup_to_try="$damaged" try >"$work/try-damaged.log" 2>&1 </dev/null || status=$
     && tail -n1 "$work/try-damaged.log" | grep -qF "try-bootstrapper: failed: the bootstrapper refused its package: $damaged_text" \
     || { cat "$work/try-damaged.log"; fail "try-out: a damaged image's reason is not shown and named (exit $status)"; }
 
+# Without a UTF-8 locale in the environment (LANG unset, as in a minimal
+# container) Wine still runs in one, so the package's Persian names are made
+# and both runs succeed.
+status=0
+(unset LANG LC_ALL LC_CTYPE LANGUAGE; try) >"$work/try-no-locale.log" 2>&1 </dev/null || status=$?
+[ "$status" -eq 0 ] && grep -q "^== second run: exit code 0" "$work/try-no-locale.log" \
+    || { cat "$work/try-no-locale.log"; fail "try-out without a locale: exit $status"; }
+
+# An argument list Wine cannot hand to the launcher: the runs did not start
+# the bootstrapper, which is neither asked why nor blamed.
+status=0
+try -- "$(head -c 35000 /dev/zero | tr '\0' a)" >"$work/try-too-long.log" 2>&1 </dev/null || status=$?
+[ "$status" -eq 1 ] && [ "$(grep -c "^== .* run: the bootstrapper was not started" "$work/try-too-long.log")" = 2 ] \
+    && tail -n1 "$work/try-too-long.log" | grep -q "^try-bootstrapper: failed: the first run did not start the bootstrapper: " \
+    && ! grep -q -e "^== why:" -e "bootstrapper exited with code" -e "refused its package" "$work/try-too-long.log" \
+    || { cat "$work/try-too-long.log"; fail "try-out with a launcher Wine could not start: not named as such (exit $status)"; }
+
 # Against a folder that differs in one file, the check must say so, and still
 # find the cache whole.
 cp -a "$package_dir" "$work/other-package"
@@ -94,6 +114,10 @@ try --package other-package >"$work/try-other.log" 2>&1 </dev/null || status=$?
 printf 'not a program\n' >"$work/notes.txt"
 mkdir -p "$work/a-folder.exe"
 pack_tool="$build_dir/host/tools/pack/vellumary-pack"
+status=0
+(cd "$work" && bash "$source_dir/scripts/try-bootstrapper.sh" '' --build-dir "$build_dir") >"$work/try-empty.log" 2>&1 </dev/null \
+    || status=$?
+[ "$status" -eq 2 ] || { cat "$work/try-empty.log"; fail "try-out of an empty name: exit $status, not 2"; }
 for given in notes.txt "$package_dir/Vellumary-Installer.exe" a-folder.exe missing.exe; do
     status=0
     setup_to_try="$given" try >"$work/try-refused.log" 2>&1 </dev/null || status=$?

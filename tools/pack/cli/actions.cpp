@@ -184,12 +184,15 @@ int run(const PlaceReleaseCommand& command)
 
 int run(const HelpCommand& command)
 {
-    if (!command.asked) {
-        print(stderr, messages::usage);
-        return exit_usage;
+    if (command.place_release) {
+        print(messages::place_release_usage);
+        return 0;
     }
-    print(messages::usage);
-    return 0;
+    std::FILE* const stream = command.asked ? stdout : stderr;
+    print(stream, messages::usage);
+    print(stream, "\n");
+    print(stream, messages::place_release_usage);
+    return command.asked ? 0 : exit_usage;
 }
 
 int run(const VersionCommand&)

@@ -172,8 +172,18 @@ bool is_cpp_keyword(std::string_view name)
 
 Result<Command> parse_pack(Arguments arguments)
 {
-    const auto values = VELLUMARY_TRY(option_values(arguments, pack_slots));
+    // The one switch first: what is left are options with values.
+    std::vector<std::string_view> options_given;
+    bool no_warnings = false;
+    for (const std::string_view argument : arguments) {
+        if (argument != "--no-warnings")
+            options_given.push_back(argument);
+        else if (std::exchange(no_warnings, true))
+            return refusal(argument, "is given more than once");
+    }
+    const auto values = VELLUMARY_TRY(option_values(Arguments(options_given), pack_slots));
     PackOptions options;
+    options.warnings = !no_warnings;
     options.input = fs::path(*values[0]);
     options.order_list = optional_path(values[1]);
     if (values[2])
@@ -362,7 +372,7 @@ Result<Command> parse_arguments(Arguments arguments)
         return HelpCommand{.asked = false};
     for (const std::string_view argument : arguments) {
         if (argument == "--help" || argument == "-h")
-            return HelpCommand{};
+            return HelpCommand{.place_release = arguments.front() == "place-release"};
         if (argument == "--version")
             return VersionCommand{};
     }

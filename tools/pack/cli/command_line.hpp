@@ -20,7 +20,7 @@
 namespace vellumary::pack {
 
 // --input DIR [--order LISTFILE] [--function NAME] --out-source OUT.cpp
-// --out-asm OUT.S --out-stream OUT.xz [--out-record OUT.json]
+// --out-asm OUT.S --out-stream OUT.xz [--out-record OUT.json] [--no-warnings]
 struct PackCommand {
     PackOptions options;
 };
@@ -94,6 +94,7 @@ struct PlaceReleaseCommand {
 // a request for help but a mistake, so the usage goes to standard error.
 struct HelpCommand {
     bool asked = true;
+    bool place_release = false;  // asked of place-release, which has a part of its own
 };
 
 // --version anywhere.

@@ -1,6 +1,7 @@
 #pragma once
 
-// The usage text, printed whole by --help. Every other sentence the tool
+// The usage text, printed whole by --help (a command's part alone where it
+// has one). Every other sentence the tool
 // prints is written where it is made: a refusal is
 // "vellumary-pack: <quoted subject>: <problem>", built by refusal() from the
 // file, folder or option at fault and a whole sentence.
@@ -9,11 +10,11 @@
 
 namespace vellumary::pack::messages {
 
-// The usage, printed whole by --help, and on standard error when no argument
-// is given at all.
+// The usage, printed whole (this, then place_release_usage) by --help, and
+// on standard error when no argument is given at all.
 inline constexpr std::string_view usage = R"(usage: vellumary-pack --input DIR [--order LISTFILE] [--function NAME]
                       --out-source OUT.cpp --out-asm OUT.S --out-stream OUT.xz
-                      [--out-record OUT.json]
+                      [--out-record OUT.json] [--no-warnings]
        vellumary-pack inspect IMAGE.exe [--json | --summary]
        vellumary-pack verify IMAGE.exe
        vellumary-pack list-input --input DIR [--order LISTFILE] --out LISTING
@@ -40,6 +41,8 @@ the package of a built bootstrapper back.
                         OUT.xz, in read-only data (names OUT.xz's absolute path)
   --out-stream OUT.xz   the payload as one XZ stream (CRC64, x86 BCJ + LZMA2)
   --out-record OUT.json what was packed, as inspect --json prints it
+  --no-warnings         leave out the folder's warnings (a check before the
+                        build has shown them); refusals are shown all the same
   --help                this text
   --version             the tool's version
 
@@ -81,10 +84,7 @@ For release maintainers:
        vellumary-pack diff OLD NEW [--json]
        vellumary-pack check --input DIR [--order LISTFILE]
        vellumary-pack verify-folder PACKAGE DIR
-       vellumary-pack place-release --image FILE --record FILE --debug FILE --output OUT
-                                    [--replace-signed] [SIGNING]
-       vellumary-pack place-release --check-only --output OUT [--replace-signed]
-       vellumary-pack place-release --finish --output OUT
+       vellumary-pack place-release ...   (below)
 
   diff OLD NEW          what changed between two packages, each a built
                         bootstrapper or its record (FILE.package.json): both
@@ -112,22 +112,32 @@ For release maintainers:
                         verify proves it first. Exit status 0 the same, 1 they differ, 2 the
                         command line is wrong, PACKAGE or DIR cannot be read
                         or the image fails verify
-  place-release         copies a built bootstrapper, its record and its debug
-                        file to OUT, OUT.package.json and OUT.debug as one set
-                        (make-bootstrapper.sh runs it): each staged beside OUT
-                        and flushed, then renamed while
-                        OUT.vellumary-incomplete says the set is neither the
-                        old nor the new; the next placing finishes one that
-                        was interrupted. Refuses, before touching anything, an
-                        output that is a device, FIFO, socket or folder (or a
-                        link to one), another release's record or debug file,
-                        side files that would replace a file that is not one,
-                        a signed executable (unless --replace-signed), and
-                        names too long for the file system; a folder that
-                        cannot take the files fails the staging, which leaves
-                        the previous set whole. Says so when it replaces a
-                        signed release or one of another package. One placing
-                        at a time per output folder
+
+Every command takes --help; place-release --help prints its own part alone.
+
+)";
+
+// place-release's part of the usage: what place-release --help prints, and
+// the end of the whole usage.
+inline constexpr std::string_view place_release_usage =
+    R"(usage: vellumary-pack place-release --image FILE --record FILE --debug FILE --output OUT
+                                    [--replace-signed] [SIGNING]
+       vellumary-pack place-release --check-only --output OUT [--replace-signed]
+       vellumary-pack place-release --finish --output OUT
+
+Copies a built bootstrapper, its record and its debug file to OUT,
+OUT.package.json and OUT.debug as one set (make-bootstrapper.sh runs it):
+each staged beside OUT and flushed, then renamed while
+OUT.vellumary-incomplete says the set is neither the old nor the new; the
+next placing finishes one that was interrupted. Refuses, before touching
+anything, an output that is a device, FIFO, socket or folder (or a link to
+one), another release's record or debug file, side files that would replace
+a file that is not one, a signed executable (unless --replace-signed), a
+folder that cannot be written, and names too long for the file system; a
+folder that cannot take the files fails the staging, which leaves the
+previous set whole. Says so when it replaces a signed release or one of
+another package. One placing at a time per output folder.
+
   --check-only          only those refusals, before a build
   --replace-signed      replace a signed executable at OUT all the same (its
                         signature is lost; a line says so)
@@ -148,8 +158,6 @@ For release maintainers:
   --timestamp-url URL   an RFC 3161 time-stamp server
   --ca-file FILE        the authorities the signer's and the time stamp's
                         chains lead to (default: the system's)
-
-Every command takes --help.
 )";
 
 }  // namespace vellumary::pack::messages

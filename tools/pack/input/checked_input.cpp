@@ -2,6 +2,7 @@
 
 #include "pack/common/posix_file.hpp"
 #include "pack/image/file_look.hpp"
+#include "pack/input/accent_form.hpp"
 #include "pack/input/input_rules.hpp"
 #include "pack/input/shipped_content.hpp"
 #include "pack/input/stored_order.hpp"
@@ -74,6 +75,13 @@ InputProblems shipped_content_problems(const std::vector<InputFile>& files, cons
             problems.push_back(refused(file.path, "is a kind of file that commonly holds secrets (.env, a private key "
                                                   "or certificate, credentials, a package registry's login); it is "
                                                   "packed only when a list file (--order) names it"));
+        // Packed all the same: a folder copied from a Mac or an editor's
+        // session gets these by accident, but a desktop.ini may be meant.
+        if (is_leftover_name(file.path) && !named)
+            problems.push_back(warning(file.path, "is a file a system or an editor leaves behind (.DS_Store, ._ "
+                                                  "files, Thumbs.db, desktop.ini, a backup ending in ~, a .swp "
+                                                  "file); it ships to every user: remove it, or name it in a list "
+                                                  "file (--order) to say it is meant to ship"));
     }
     return problems;
 }
@@ -85,6 +93,12 @@ InputProblems warnings_of(const std::vector<std::string>& empty_folders, const s
         warnings.push_back(
             warning(folder, "is an empty folder; the package carries files only, so it will not exist in the cache"));
     for (const InputFile& file : files) {
+        if (has_combining_accent(file.path))
+            warnings.push_back(warning(file.path, "is written decomposed (NFD: a letter, then a combining accent, "
+                                                  "as macOS writes names); Windows takes it and the composed "
+                                                  "spelling that looks the same for two names, so an installer "
+                                                  "that asks for the composed one will not find it: rename it "
+                                                  "composed (NFC)"));
         if (const std::size_t length = typical_cache_path_length(file.path); length > classic_path_limit)
             warnings.push_back(warning(
                 file.path, "its cache path would be " + std::to_string(length) +
@@ -119,12 +133,12 @@ std::vector<std::string> InputReport::warnings() const
     return texts;
 }
 
-std::vector<std::string> InputReport::lines() const
+std::vector<std::string> InputReport::lines(bool with_warnings) const
 {
     const auto first = std::ranges::find(problems, InputProblem::Kind::refusal, &InputProblem::kind);
     std::vector<std::string> texts;
     for (auto it = problems.begin(); it != problems.end(); ++it) {
-        if (it != first)
+        if (it != first && (with_warnings || it->kind != InputProblem::Kind::warning))
             texts.push_back(it->text);
     }
     if (first != problems.end())

@@ -21,7 +21,8 @@ struct InputReport {
     // special items, version-control data), each file's first broken rule,
     // clashes of letter case, 8.3 short-name aliases, a missing installer, the list file's faults
     // line by line and the files it leaves out, an installer that is no
-    // 64-bit Windows program, a release's files and files that hold secrets,
+    // 64-bit Windows program, a release's files and files that hold secrets
+    // (and a warning for each file a system or an editor leaves behind),
     // then the warnings.
     InputProblems problems;
     // Folders that hold nothing, which the package leaves out (bytewise).
@@ -38,8 +39,8 @@ struct InputReport {
 
     // The report as printed, one problem a line (a list file's fault with its
     // line number), the first refusal last: the cause a run stops at closes
-    // it.
-    [[nodiscard]] std::vector<std::string> lines() const;
+    // it. with_warnings false leaves the warnings out.
+    [[nodiscard]] std::vector<std::string> lines(bool with_warnings = true) const;
 };
 
 // Examines folder and the list file order_list as packing reads them: the

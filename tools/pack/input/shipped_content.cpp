@@ -41,4 +41,12 @@ bool is_secret_name(std::string_view path) noexcept
            });
 }
 
+bool is_leftover_name(std::string_view path) noexcept
+{
+    const std::string name = ascii_lower(path.substr(path.rfind('/') + 1));
+    return name == ".ds_store" || (name.starts_with("._") && name.size() > 2) || name == "thumbs.db" ||
+           name == "desktop.ini" || (name.ends_with('~') && name.size() > 1) ||
+           (name.starts_with('.') && name.ends_with(".swp") && name.size() > 5);
+}
+
 }  // namespace vellumary::pack

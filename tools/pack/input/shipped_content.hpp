@@ -26,4 +26,13 @@ namespace vellumary::pack {
 // Public halves (id_rsa.pub) and lookalikes (.envrc, keys.txt) are not.
 [[nodiscard]] bool is_secret_name(std::string_view path) noexcept;
 
+// Whether the last piece of path names a file that a system or an editor
+// leaves behind in a folder, never meant to ship (letter case ignored):
+//   .DS_Store ._NAME                          macOS's folder settings and
+//                                            resource forks
+//   Thumbs.db desktop.ini                    Windows' thumbnails and folder
+//                                            settings
+//   NAME~ .NAME.swp                          an editor's backup and swap file
+[[nodiscard]] bool is_leftover_name(std::string_view path) noexcept;
+
 }  // namespace vellumary::pack

@@ -2,6 +2,7 @@
 
 #include "base/utf.hpp"
 #include "pack/common/quoted_name.hpp"
+#include "pack/input/accent_form.hpp"
 #include "pack/input/case_fold.hpp"
 #include "pack/input/input_rules.hpp"
 
@@ -30,6 +31,7 @@ public:
         auto case_folder = CaseFolder::create();
         for (const InputFile& file : files) {
             files_.insert(file.path);
+            accent_forms_.try_emplace(decomposed_accents(file.path), file.path);
             for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
                  slash = file.path.find('/', slash + 1))
                 folders_.insert(file.path.substr(0, slash));
@@ -80,6 +82,11 @@ public:
         } else if (folders_.contains(path)) {
             causes.push_back(quoted_name(path) + " is a folder, and the list file names files only: list the files "
                                                  "in it instead");
+        } else if (const auto file = accent_forms_.find(decomposed_accents(path)); file != accent_forms_.end()) {
+            causes.push_back("its accented letters are written composed where the folder's name has them "
+                             "decomposed, or the other way round (NFC against NFD, as macOS writes names): the two "
+                             "look the same, but are different names");
+            write = file->second;
         } else if (case_folder_) {
             const std::u32string key = case_folder_->key(path);
             if (const auto file = file_keys_.find(key); file != file_keys_.end()) {
@@ -105,6 +112,7 @@ private:
     std::optional<CaseFolder> case_folder_;
     std::map<std::u32string, std::string_view> file_keys_;
     std::map<std::u32string, std::string_view> folder_keys_;
+    std::map<std::string, std::string_view, std::less<>> accent_forms_;  // decomposed_accents of each file
 };
 
 }  // namespace
@@ -124,6 +132,16 @@ std::vector<InputFile> default_order(std::vector<InputFile> files)
 ListReading read_list(std::vector<InputFile> files, std::string_view list_text, std::string_view list_name,
                       std::span<const std::string> withheld)
 {
+    // UTF-16 (what Notepad's "Unicode" writes) would read as lines of
+    // garbage, one refusal each: said once, as what it is. Text in UTF-8
+    // holds no NUL byte, and UTF-16 holds one in every ASCII character.
+    if (list_text.starts_with("\xFF\xFE") || list_text.starts_with("\xFE\xFF") ||
+        list_text.find('\0') != std::string_view::npos) {
+        ListReading reading;
+        reading.problems.push_back(refused(list_name, "is UTF-16 text (what Notepad's \"Unicode\" encoding writes), "
+                                                      "not UTF-8; save it as UTF-8"));
+        return reading;
+    }
     if (list_text.starts_with("\xEF\xBB\xBF"))
         list_text.remove_prefix(3);
     const auto line_subject = [&](std::size_t line_number) {

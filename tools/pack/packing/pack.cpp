@@ -106,7 +106,7 @@ Result<std::vector<std::string>> run_pack(const PackOptions& options,
     InputReport report = examine_input(options.input, options.order_list);
     if (report.refused()) {
         // Every problem on the way, the first refusal last, where it is the run's failure.
-        std::vector<std::string> report_lines = report.lines();
+        std::vector<std::string> report_lines = report.lines(options.warnings);
         if (progress_line) {
             for (std::size_t i = 0; i + 1 < report_lines.size(); ++i)
                 progress_line(report_lines[i]);
@@ -124,7 +124,10 @@ Result<std::vector<std::string>> run_pack(const PackOptions& options,
     const std::string record = record_json(record_of(package));
 
     // All are written before any is renamed into place: a failure on the way
-    // leaves the previous outputs, if any, untouched.
+    // leaves the previous outputs, if any, untouched. The source goes last:
+    // a build judges the step by it, so a step cut short at any rename
+    // leaves it older than the listing, and the next build packs again
+    // rather than pair a new stream with an old record.
     StagedFile staged_stream = VELLUMARY_TRY(StagedFile::write(options.out_stream, package.stream));
     StagedFile staged_assembly =
         VELLUMARY_TRY(StagedFile::write(options.out_assembly, std::as_bytes(std::span(assembly))));
@@ -134,9 +137,11 @@ Result<std::vector<std::string>> run_pack(const PackOptions& options,
         staged_record.emplace(VELLUMARY_TRY(StagedFile::write(*options.out_record, std::as_bytes(std::span(record)))));
     VELLUMARY_CHECK(staged_stream.commit());
     VELLUMARY_CHECK(staged_assembly.commit());
-    VELLUMARY_CHECK(staged_source.commit());
     if (staged_record)
         VELLUMARY_CHECK(staged_record->commit());
+    VELLUMARY_CHECK(staged_source.commit());
+    if (!options.warnings)
+        return std::vector<std::string>{};
     return std::move(package.warnings);
 }
 

@@ -44,17 +44,20 @@ struct PackOptions {
     std::filesystem::path out_assembly;
     std::filesystem::path out_stream;
     std::optional<std::filesystem::path> out_record;  // the JSON record of what was packed
+    // false: the folder's warnings are left out (a check before the build has shown them)
+    bool warnings = true;
 };
 
 // Packs options.input and writes the three outputs (four with the record).
 // Each output is written in full under a temporary name and renamed into
 // place only once all are written, so a failure leaves no partial output (an
-// earlier build's outputs stay as they were). Returns the warnings to show.
+// earlier build's outputs stay as they were); the source is renamed last.
+// Returns the warnings to show (none when options.warnings is false).
 // progress_line, when given, receives the lines to show on the way: one
 // every progress_interval while the payload is compressed, once that takes
 // longer than one interval; and when the folder is refused, every line of
 // examine_input's report but the last, which is the failure returned (the
-// first refusal).
+// first refusal), its warnings left out when options.warnings is false.
 [[nodiscard]] Result<std::vector<std::string>>
 run_pack(const PackOptions& options, const std::function<void(std::string_view)>& progress_line = {});
 

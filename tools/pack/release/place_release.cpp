@@ -351,11 +351,38 @@ Result<FolderLock> lock_folder(const fs::path& folder, const Steps& steps)
     return lock;
 }
 
+// A folder that cannot take the files (on a read-only file system, not this
+// user's to write, or a file where the folder should be) would fail the
+// staging only after the whole build:
+// an empty file is made in it, or in the nearest folder that exists on the
+// way to it, and removed at once. (A full file system still takes an empty
+// file; the staging meets it.)
+Result<> check_writable(const fs::path& target)
+{
+    fs::path folder = target.parent_path();
+    std::error_code error;
+    while (!fs::exists(folder, error) && folder.has_relative_path())
+        folder = folder.parent_path();
+    if (!fs::is_directory(folder, error))
+        return refusal(folder.native(), "is not a folder, so the release cannot be placed in it");
+    const fs::path probe = folder / (".vellumary-probe-" + std::to_string(::getpid()));
+    FileCalls& calls = system_file_calls();
+    const UniqueFd fd(calls.create(probe, 0600));
+    if (!fd)
+        return refusal(folder.native(), "cannot be written (" + os_error_text(errno) +
+                                            "), so the release cannot be placed there; make it writable or "
+                                            "give another output");
+    (void)calls.remove(probe);
+    return {};
+}
+
 }  // namespace
 
 Result<> check_release_output(const fs::path& output, bool replace_signed)
 {
-    VELLUMARY_CHECK(checked_output(VELLUMARY_TRY(absolute_output(output)), replace_signed));
+    const fs::path target = VELLUMARY_TRY(absolute_output(output));
+    VELLUMARY_CHECK(checked_output(target, replace_signed));
+    VELLUMARY_CHECK(check_writable(target));
     return {};
 }
 

@@ -76,9 +76,11 @@ struct PlaceOptions {
 // replace_signed; an output whose name is another
 // release's record or debug file, or that holds a record or debug file; a
 // record or debug file beside it that is not one; a name a placing uses
-// while it works that is taken by something else. Reads only. What only
-// staging meets (a name too long, a read-only or full folder) is refused by
-// the staging, which leaves the previous set whole.
+// while it works that is taken by something else; a folder that cannot be
+// written (a read-only file system, a folder not this user's), found by
+// making an empty file there and removing it, the one thing this writes.
+// What only staging meets (a name too long, a full folder) is refused by the
+// staging, which leaves the previous set whole.
 [[nodiscard]] Result<> check_release_output(const std::filesystem::path& output, bool replace_signed = false);
 
 // Places built at output (see above): refuses first, touching nothing, when
