@@ -207,14 +207,16 @@ TEST(PackFolder, AFileWhoseSizeChangedSinceTheWalkIsRefusedByName)
         const auto bytes = read_package_file(root / "docs/notes.txt", row.seen, "docs/notes.txt");
         if (row.seen == row.now) {
             EXPECT_THAT(bytes, Succeeded()) << row.name;
-            if (bytes)
+            if (bytes) {
                 EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()), content)
                     << row.name;
+            }
         } else {
             EXPECT_FALSE(bytes.has_value()) << row.name;
-            if (!bytes)
+            if (!bytes) {
                 EXPECT_TRUE(bytes.error().text().starts_with("\"docs/notes.txt\": "))
                     << row.name << ": " << bytes.error().text();
+            }
         }
     }
 }
