@@ -307,10 +307,14 @@ trap 'failed "an unexpected step failed (make-bootstrapper.sh line $LINENO)"' ER
 # placed. The tool lets an interrupted placing finish its renames, so the
 # output then holds either the previous release or this build's image.
 placing=before
+output_before=""
+file_identity() { stat -c '%d:%i' -- "$1" 2>/dev/null || echo none; }
 interrupted() {
     trap - INT TERM
     local said_placed="nothing was placed: $output is as it was"
-    if [ "$placing" = done ] || { [ "$placing" = running ] && cmp -s -- "$built" "$output"; }; then
+    # The placing renames a new file onto the output's name, so the name
+    # points at another file once the release is placed (signed or not).
+    if [ "$placing" = done ] || { [ "$placing" = running ] && [ "$(file_identity "$output")" != "$output_before" ]; }; then
         said_placed="the release was placed at $output"
     fi
     echo "make-bootstrapper: interrupted: $said_placed" >&2
@@ -424,6 +428,7 @@ relayed "$pack" verify "$built" || status=$?
 # together (the record is the image's, the debug file the one its link
 # names); a placing that was interrupted is finished by the next.
 status=0
+output_before="$(file_identity "$output")"
 placing=running
 relayed "$pack" place-release --image "$built" --record "$record" --debug "$debug" --output "$output" \
     "${replace_signed[@]}" ${signing[@]+"${signing[@]}"} < <(printf '%s\n' "$pin") || status=$?
