@@ -15,9 +15,9 @@ import sys
 from unittest import mock
 
 source_dir, work = sys.argv[1], sys.argv[2]
-spec = importlib.util.spec_from_file_location("by_rename", os.path.join(source_dir, "cmake", "by_rename.py"))
-by_rename = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(by_rename)
+module_location = importlib.util.spec_from_file_location("by_rename", os.path.join(source_dir, "cmake", "by_rename.py"))
+by_rename = importlib.util.module_from_spec(module_location)
+module_location.loader.exec_module(by_rename)
 
 # Writes "done" to every argument after "-o", or to every argument when
 # there is no "-o".

@@ -1,5 +1,6 @@
 #include "pack/image/signature.hpp"
 
+#include "pack/common/openssl_owner.hpp"
 #include "pack/common/pe_headers.hpp"
 
 #include <openssl/asn1.h>
@@ -19,21 +20,10 @@
 namespace vellumary::pack {
 namespace {
 
-template <auto release>
-struct Releaser {
-    template <class T>
-    void operator()(T* pointer) const noexcept
-    {
-        release(pointer);
-    }
-};
-
 using UniquePkcs7 = std::unique_ptr<PKCS7, Releaser<PKCS7_free>>;
 using UniqueTstInfo = std::unique_ptr<TS_TST_INFO, Releaser<TS_TST_INFO_free>>;
 using UniqueSignerInfo = std::unique_ptr<PKCS7_SIGNER_INFO, Releaser<PKCS7_SIGNER_INFO_free>>;
-using UniqueBio = std::unique_ptr<BIO, Releaser<BIO_free>>;
 using UniqueObject = std::unique_ptr<ASN1_OBJECT, Releaser<ASN1_OBJECT_free>>;
-using UniqueDigestContext = std::unique_ptr<EVP_MD_CTX, Releaser<EVP_MD_CTX_free>>;
 
 // WIN_CERTIFICATE: a length, a revision and a type before the signature.
 constexpr std::size_t certificate_header = 8;

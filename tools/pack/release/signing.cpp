@@ -1,5 +1,6 @@
 #include "pack/release/signing.hpp"
 
+#include "pack/common/openssl_owner.hpp"
 #include "pack/common/posix_file.hpp"
 #include "pack/common/quoted_name.hpp"
 #include "pack/image/bootstrapper_image.hpp"
@@ -33,18 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <auto release>
-struct Releaser {
-    template <class T>
-    void operator()(T* pointer) const noexcept
-    {
-        release(pointer);
-    }
-};
-using UniqueX509 = std::unique_ptr<X509, Releaser<X509_free>>;
-using UniqueKey = std::unique_ptr<EVP_PKEY, Releaser<EVP_PKEY_free>>;
 using UniquePkcs12 = std::unique_ptr<PKCS12, Releaser<PKCS12_free>>;
-using UniqueBio = std::unique_ptr<BIO, Releaser<BIO_free>>;
 using UniqueStore = std::unique_ptr<X509_STORE, Releaser<X509_STORE_free>>;
 using UniqueStoreContext = std::unique_ptr<X509_STORE_CTX, Releaser<X509_STORE_CTX_free>>;
 // A stack that owns none of the certificates it holds.

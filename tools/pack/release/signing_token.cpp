@@ -1,5 +1,6 @@
 #include "pack/release/signing_token.hpp"
 
+#include "pack/common/openssl_owner.hpp"
 #include "pack/common/quoted_name.hpp"
 
 #include <openssl/bn.h>
@@ -89,16 +90,6 @@ struct UriFree {
 };
 using UniqueUri = std::unique_ptr<P11KitUri, UriFree>;
 
-template <auto release>
-struct Releaser {
-    template <class T>
-    void operator()(T* pointer) const noexcept
-    {
-        release(pointer);
-    }
-};
-using UniqueX509 = std::unique_ptr<X509, Releaser<X509_free>>;
-using UniqueDigestContext = std::unique_ptr<EVP_MD_CTX, Releaser<EVP_MD_CTX_free>>;
 using UniqueEcdsaSignature = std::unique_ptr<ECDSA_SIG, Releaser<ECDSA_SIG_free>>;
 
 std::string trimmed_label(const CK_UTF8CHAR (&label)[32])
