@@ -14,5 +14,13 @@ TEST(Hex, KeepsLeadingZeroNibbles)
     EXPECT_EQ(to_hex(std::vector<std::byte>{}), "");
 }
 
+TEST(Hex, WritesANumberInItsWidth)
+{
+    EXPECT_EQ(to_hex(0x01c4, 4), "01c4");
+    EXPECT_EQ(to_hex(0, 8), "00000000");
+    EXPECT_EQ(to_hex(0xdeadbeef, 8), "deadbeef");
+    EXPECT_EQ(to_hex(0x12345, 4), "2345");
+}
+
 }  // namespace
 }  // namespace vellumary

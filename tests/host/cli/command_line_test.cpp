@@ -171,6 +171,13 @@ TEST(PackCommandLine, UsageErrorsNameTheArgumentAtFault)
         {{"pack", "--input", "in"}, "\"pack\""},
         {{"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S", "--out-stream", "p.xz", "--function", "a-b"},
          "\"a-b\""},
+        // A switch takes no value and is given once.
+        {{"--no-warnings", "--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S", "--out-stream", "p.xz",
+          "--no-warnings"},
+         "\"--no-warnings\""},
+        {{"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S", "--out-stream", "p.xz", "--no-warnings=no"},
+         "\"--no-warnings\""},
+        {{"place-release", "--finish=yes", "--output", "S.exe"}, "\"--finish\""},
         {{"--input", "in", "--out-source", "p.cpp", "--out-asm", "p.S", "--out-stream", "p.xz", "--function=xor_eq"},
          "\"xor_eq\""},
         {{"inspect"}, "\"inspect\""},
@@ -338,6 +345,10 @@ TEST(PackCommandLine, PackOptionsAreReadOrRefused)
     EXPECT_EQ(pack.function, "second");
     EXPECT_EQ(std::get<PackCommand>(*parse_arguments(required)).options.function, "embedded_package");
     EXPECT_FALSE(std::get<PackCommand>(*parse_arguments(required)).options.out_record);
+    EXPECT_TRUE(std::get<PackCommand>(*parse_arguments(required)).options.warnings);
+    const auto quiet = parse_arguments(with({"--no-warnings"}));
+    ASSERT_THAT(quiet, Succeeded());
+    EXPECT_FALSE(std::get<PackCommand>(*quiet).options.warnings);
 
     const auto inspect = parse_arguments(std::vector<std::string_view>{"inspect", "--json", "setup.exe"});
     ASSERT_THAT(inspect, Succeeded());

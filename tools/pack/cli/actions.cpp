@@ -25,9 +25,9 @@
 namespace vellumary::pack {
 namespace {
 
-// A line on the tool's own behalf. It ends at the first NUL, as it always
-// has: verify's line shows a package id as the image holds it, and a
-// damaged image's can hold one.
+// A line on the tool's own behalf. It ends at the first NUL: verify's
+// line shows a package id as the image holds it, and a damaged image's can
+// hold one.
 void print_line(std::FILE* stream, std::string_view text)
 {
     text = text.substr(0, text.find('\0'));

@@ -8,7 +8,6 @@
 #include <limits>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -19,63 +18,82 @@ namespace fs = std::filesystem;
 
 using Arguments = std::span<const std::string_view>;
 
+// An option of a command: "--name value" or "--name=value", or a switch,
+// which takes no value.
 struct OptionSlot {
     std::string_view name;
-    bool required;
+    bool required = false;
+    bool is_switch = false;
 };
 
-constexpr std::array<OptionSlot, 7> pack_slots{{
+constexpr std::array<OptionSlot, 8> pack_slots{{
     {"--input", true},
-    {"--order", false},
-    {"--function", false},
+    {"--order"},
+    {"--function"},
     {"--out-source", true},
     {"--out-asm", true},
     {"--out-stream", true},
-    {"--out-record", false},
+    {"--out-record"},
+    {"--no-warnings", false, true},
 }};
 
 constexpr std::array<OptionSlot, 3> list_input_slots{{
     {"--input", true},
-    {"--order", false},
+    {"--order"},
     {"--out", true},
 }};
 
-// Required or not by the mode: parse_place_release checks.
-constexpr std::array<OptionSlot, 11> place_release_slots{{
-    {"--image", false},
-    {"--record", false},
-    {"--debug", false},
+// Which are required depends on the mode: parse_place_release checks.
+constexpr std::array<OptionSlot, 14> place_release_slots{{
+    {"--image"},
+    {"--record"},
+    {"--debug"},
     {"--output", true},
-    // The signing's, from here on.
-    {"--pkcs11-module", false},
-    {"--key", false},
-    {"--certificate", false},
-    {"--pkcs12", false},
-    {"--pin-file", false},
-    {"--timestamp-url", false},
-    {"--ca-file", false},
+    {"--check-only", false, true},
+    {"--finish", false, true},
+    {"--replace-signed", false, true},
+    {"--pkcs11-module"},
+    {"--key"},
+    {"--certificate"},
+    {"--pkcs12"},
+    {"--pin-file"},
+    {"--timestamp-url"},
+    {"--ca-file"},
 }};
-constexpr std::size_t first_signing_slot = 4;
 
 constexpr std::array<OptionSlot, 2> check_slots{{
     {"--input", true},
-    {"--order", false},
+    {"--order"},
 }};
 
-template <std::size_t count>
-using OptionValues = std::array<std::optional<std::string_view>, count>;
+// The options given to a command, by name, in the order given.
+struct GivenOptions {
+    using Option = std::pair<std::string_view, std::string_view>;  // name, value ("" for a switch)
+    std::vector<Option> in_order;
 
-std::optional<fs::path> optional_path(const std::optional<std::string_view>& value)
-{
-    return value ? std::optional<fs::path>(fs::path(*value)) : std::nullopt;
-}
+    [[nodiscard]] std::optional<std::string_view> value(std::string_view name) const
+    {
+        const auto found = std::ranges::find(in_order, name, &Option::first);
+        return found == in_order.end() ? std::nullopt : std::optional(found->second);
+    }
+    [[nodiscard]] bool has(std::string_view name) const { return value(name).has_value(); }
+    [[nodiscard]] std::optional<fs::path> path(std::string_view name) const { return value(name); }
 
-// The values of "--name value" and "--name=value" options among arguments,
-// each at most once; every required one present.
+    // The first given of names, in the order of the command line.
+    [[nodiscard]] std::optional<std::string_view> first_of(std::span<const std::string_view> names) const
+    {
+        const auto found = std::ranges::find_if(
+            in_order, [&](const Option& o) { return std::ranges::find(names, o.first) != names.end(); });
+        return found == in_order.end() ? std::nullopt : std::optional(found->first);
+    }
+};
+
+// The options among arguments, each at most once, every required one
+// present, a value to each that takes one and none to a switch.
 template <std::size_t count>
-Result<OptionValues<count>> option_values(Arguments arguments, const std::array<OptionSlot, count>& slots)
+Result<GivenOptions> options_given(Arguments arguments, const std::array<OptionSlot, count>& slots)
 {
-    OptionValues<count> values;
+    GivenOptions given;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
         std::optional<std::string_view> inline_value;
@@ -87,24 +105,26 @@ Result<OptionValues<count>> option_values(Arguments arguments, const std::array<
         const auto slot = std::ranges::find(slots, argument, &OptionSlot::name);
         if (slot == slots.end())
             return refusal(argument, "unknown option");
-        auto& value = values[static_cast<std::size_t>(slot - slots.begin())];
-        if (value)
+        if (given.has(slot->name))
             return refusal(argument, "is given more than once");
-        if (inline_value) {
-            value = inline_value;
-        } else {
-            if (i + 1 == arguments.size())
-                return refusal(argument, "needs a value");
-            value = arguments[++i];
+        if (slot->is_switch && inline_value)
+            return refusal(argument, "takes no value");
+        if (slot->is_switch) {
+            given.in_order.emplace_back(slot->name, "");
+            continue;
         }
-        if (value->empty())
+        if (!inline_value && i + 1 == arguments.size())
             return refusal(argument, "needs a value");
+        const std::string_view value = inline_value ? *inline_value : arguments[++i];
+        if (value.empty())
+            return refusal(argument, "needs a value");
+        given.in_order.emplace_back(slot->name, value);
     }
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].required && !values[i])
-            return refusal(slots[i].name, "is required");
+    for (const OptionSlot& slot : slots) {
+        if (slot.required && !given.has(slot.name))
+            return refusal(slot.name, "is required");
     }
-    return values;
+    return given;
 }
 
 // What a command that takes files by position was given.
@@ -172,26 +192,16 @@ bool is_cpp_keyword(std::string_view name)
 
 Result<Command> parse_pack(Arguments arguments)
 {
-    // The one switch first: what is left are options with values.
-    std::vector<std::string_view> options_given;
-    bool no_warnings = false;
-    for (const std::string_view argument : arguments) {
-        if (argument != "--no-warnings")
-            options_given.push_back(argument);
-        else if (std::exchange(no_warnings, true))
-            return refusal(argument, "is given more than once");
-    }
-    const auto values = VELLUMARY_TRY(option_values(Arguments(options_given), pack_slots));
+    const GivenOptions given = VELLUMARY_TRY(options_given(arguments, pack_slots));
     PackOptions options;
-    options.warnings = !no_warnings;
-    options.input = fs::path(*values[0]);
-    options.order_list = optional_path(values[1]);
-    if (values[2])
-        options.function = std::string(*values[2]);
-    options.out_source = fs::path(*values[3]);
-    options.out_assembly = fs::path(*values[4]);
-    options.out_stream = fs::path(*values[5]);
-    options.out_record = optional_path(values[6]);
+    options.warnings = !given.has("--no-warnings");
+    options.input = *given.path("--input");
+    options.order_list = given.path("--order");
+    options.function = given.value("--function").value_or(default_function_name);
+    options.out_source = *given.path("--out-source");
+    options.out_assembly = *given.path("--out-asm");
+    options.out_stream = *given.path("--out-stream");
+    options.out_record = given.path("--out-record");
     if (!is_c_identifier(options.function))
         return refusal(options.function,
                        "the function name must be a C identifier (a letter or '_', then letters, digits or '_')");
@@ -223,11 +233,11 @@ Result<Command> parse_verify(Arguments arguments)
 
 Result<Command> parse_list_input(Arguments arguments)
 {
-    const auto values = VELLUMARY_TRY(option_values(arguments, list_input_slots));
+    const GivenOptions given = VELLUMARY_TRY(options_given(arguments, list_input_slots));
     return ListInputCommand{
-        .input = fs::path(*values[0]),
-        .order_list = optional_path(values[1]),
-        .out_listing = fs::path(*values[2]),
+        .input = *given.path("--input"),
+        .order_list = given.path("--order"),
+        .out_listing = *given.path("--out"),
     };
 }
 
@@ -246,8 +256,8 @@ Result<Command> parse_diff(Arguments arguments)
 
 Result<Command> parse_check(Arguments arguments)
 {
-    const auto values = VELLUMARY_TRY(option_values(arguments, check_slots));
-    return CheckCommand{.input = fs::path(*values[0]), .order_list = optional_path(values[1])};
+    const GivenOptions given = VELLUMARY_TRY(options_given(arguments, check_slots));
+    return CheckCommand{.input = *given.path("--input"), .order_list = given.path("--order")};
 }
 
 Result<Command> parse_verify_folder(Arguments arguments)
@@ -261,24 +271,21 @@ Result<Command> parse_verify_folder(Arguments arguments)
 // The signing options of place-release, when any is given: a key on a
 // token (module and URI, a certificate file or the token's) or a PKCS#12
 // file, and always a PIN file.
-Result<std::optional<SigningOptions>> signing_options(const OptionValues<place_release_slots.size()>& values,
-                                                      PlaceMode mode, std::span<const std::string_view> switches)
+Result<std::optional<SigningOptions>> signing_options(const GivenOptions& given, std::string_view mode_switch)
 {
-    const auto given = [&](std::size_t slot) { return values[slot].has_value(); };
-    std::optional<std::string_view> first;
-    for (std::size_t i = first_signing_slot; i < values.size() && !first; ++i) {
-        if (given(i))
-            first = place_release_slots[i].name;
-    }
+    constexpr std::array<std::string_view, 7> signing_names{
+        "--pkcs11-module", "--key", "--certificate", "--pkcs12", "--pin-file", "--timestamp-url", "--ca-file"};
+    const auto first = given.first_of(signing_names);
     if (!first)
         return std::optional<SigningOptions>{};
     // --check-only takes them, so a build can have their shape judged
     // before it starts; it checks the output alone.
-    if (mode == PlaceMode::finish)
-        return refusal(*first, "cannot be given with " + std::string(switches.front()));
-    const auto& [module, key, certificate, pkcs12, pin_file, timestamp_url, ca_file] =
-        std::tuple{values[4], values[5], values[6], values[7], values[8], values[9], values[10]};
-    if (pkcs12 && (module || key || certificate))
+    if (mode_switch == "--finish")
+        return refusal(*first, "cannot be given with --finish");
+    const bool module = given.has("--pkcs11-module");
+    const bool key = given.has("--key");
+    const bool pkcs12 = given.has("--pkcs12");
+    if (pkcs12 && (module || key || given.has("--certificate")))
         return refusal("--pkcs12", std::string("cannot be given with ") +
                                        (module ? "--pkcs11-module"
                                         : key  ? "--key"
@@ -290,61 +297,47 @@ Result<std::optional<SigningOptions>> signing_options(const OptionValues<place_r
         return refusal(*first, "needs a key to sign with: --pkcs11-module and --key, or --pkcs12");
     if (module && !key)
         return refusal("--key", "is required with --pkcs11-module (the key's pkcs11: URI)");
-    if (!pin_file)
+    if (!given.has("--pin-file"))
         return refusal("--pin-file", "is required to sign (the PIN or password, never on the command line; "
                                      "- reads standard input)");
     SigningOptions signing;
-    signing.pkcs11_module = optional_path(module);
-    signing.key_uri = key ? std::string(*key) : std::string();
-    signing.certificate = optional_path(certificate);
-    signing.pkcs12 = optional_path(pkcs12);
-    signing.pin_file = fs::path(*pin_file);
-    signing.timestamp_url = timestamp_url ? std::string(*timestamp_url) : std::string();
-    signing.ca_file = optional_path(ca_file);
+    signing.pkcs11_module = given.path("--pkcs11-module");
+    signing.key_uri = given.value("--key").value_or("");
+    signing.certificate = given.path("--certificate");
+    signing.pkcs12 = given.path("--pkcs12");
+    signing.pin_file = *given.path("--pin-file");
+    signing.timestamp_url = given.value("--timestamp-url").value_or("");
+    signing.ca_file = given.path("--ca-file");
     return std::optional<SigningOptions>(std::move(signing));
 }
 
 Result<Command> parse_place_release(Arguments arguments)
 {
-    // The switches first: what is left are options with values.
-    constexpr std::array<std::string_view, 2> switches{"--check-only", "--finish"};
-    std::vector<std::string_view> given_switches;
-    std::vector<std::string_view> options;
-    bool replace_signed = false;
-    for (const std::string_view argument : arguments) {
-        if (argument == "--replace-signed") {
-            if (replace_signed)
-                return refusal(argument, "is given more than once");
-            replace_signed = true;
-        } else if (std::ranges::find(switches, argument) == switches.end()) {
-            options.push_back(argument);
-        } else if (std::ranges::find(given_switches, argument) != given_switches.end()) {
-            return refusal(argument, "is given more than once");
-        } else if (!given_switches.empty()) {
-            return refusal(argument, "cannot be given with " + std::string(given_switches.front()));
-        } else {
-            given_switches.push_back(argument);
-        }
-    }
-    const auto values = VELLUMARY_TRY(option_values(Arguments(options), place_release_slots));
+    const GivenOptions given = VELLUMARY_TRY(options_given(arguments, place_release_slots));
+    constexpr std::array<std::string_view, 2> mode_switches{"--check-only", "--finish"};
+    const std::string_view mode_switch = given.first_of(mode_switches).value_or("");
     PlaceReleaseCommand command;
-    command.output = fs::path(*values[3]);
-    if (!given_switches.empty())
-        command.mode = given_switches.front() == "--finish" ? PlaceMode::finish : PlaceMode::check_only;
+    command.output = *given.path("--output");
+    command.mode = mode_switch == "--finish"       ? PlaceMode::finish
+                   : mode_switch == "--check-only" ? PlaceMode::check_only
+                                                   : PlaceMode::place;
+    if (given.has("--check-only") && given.has("--finish"))
+        return refusal(mode_switch == "--finish" ? "--check-only" : "--finish",
+                       "cannot be given with " + std::string(mode_switch));
     // Finishing replaces nothing of its own choosing: the set it finishes
     // was checked when its placing began.
-    if (replace_signed && command.mode == PlaceMode::finish)
+    command.replace_signed = given.has("--replace-signed");
+    if (command.replace_signed && command.mode == PlaceMode::finish)
         return refusal("--replace-signed", "cannot be given with --finish");
-    command.replace_signed = replace_signed;
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (command.mode == PlaceMode::place && !values[i])
-            return refusal(place_release_slots[i].name, "is required");
-        if (command.mode != PlaceMode::place && values[i])
-            return refusal(place_release_slots[i].name, "cannot be given with " + std::string(given_switches.front()));
+    for (const std::string_view built : {"--image", "--record", "--debug"}) {
+        if (command.mode == PlaceMode::place && !given.has(built))
+            return refusal(built, "is required");
+        if (command.mode != PlaceMode::place && given.has(built))
+            return refusal(built, "cannot be given with " + std::string(mode_switch));
     }
     if (command.mode == PlaceMode::place)
-        command.built = BuiltRelease{fs::path(*values[0]), fs::path(*values[1]), fs::path(*values[2])};
-    command.signing = VELLUMARY_TRY(signing_options(values, command.mode, given_switches));
+        command.built = BuiltRelease{*given.path("--image"), *given.path("--record"), *given.path("--debug")};
+    command.signing = VELLUMARY_TRY(signing_options(given, mode_switch));
     return command;
 }
 

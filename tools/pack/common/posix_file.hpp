@@ -85,6 +85,12 @@ struct TreeVisitor {
 // without waiting on it: a FIFO is not read.
 [[nodiscard]] Result<std::vector<std::byte>> read_file(const std::filesystem::path& location);
 
+// Bytes read, seen as the text they hold.
+[[nodiscard]] inline std::string_view as_text(std::span<const std::byte> bytes) noexcept
+{
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 // read_file of a small text file (a list file, a listing), as text.
 [[nodiscard]] Result<std::string> read_text_file(const std::filesystem::path& location);
 

@@ -1,24 +1,18 @@
 #include "pack/image/file_look.hpp"
 
+#include "base/hex.hpp"
 #include "base/utf.hpp"
 #include "pack/common/image_format.hpp"
 #include "pack/common/pe_headers.hpp"
 #include "pack/common/posix_file.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <span>
 #include <string_view>
 #include <vector>
 
 namespace vellumary::pack {
 namespace {
-
-std::string_view as_text(std::span<const std::byte> bytes) noexcept
-{
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 // JSON whose first member is "tool": "vellumary-pack", the way every record
 // (and inspect --json) starts.
@@ -57,13 +51,6 @@ constexpr std::string_view is_text = "is a text file";
 constexpr std::string_view no_pe_header =
     "has an MZ header that leads to no PE header (an MS-DOS program, or a damaged file)";
 
-std::string hex4(std::uint16_t value)
-{
-    std::array<char, 8> text{};
-    std::snprintf(text.data(), text.size(), "0x%04X", static_cast<unsigned>(value));
-    return text.data();
-}
-
 std::string_view machine_name(std::uint16_t machine) noexcept
 {
     switch (machine) {
@@ -82,7 +69,7 @@ std::optional<std::string> program_fault(const pe::Headers& headers)
     if (headers.optional_magic == pe::magic_pe32)
         return "is a 32-bit Windows program (PE32)";
     if (headers.machine != pe::machine_amd64)
-        return "is a Windows program for another processor: machine " + hex4(headers.machine) +
+        return "is a Windows program for another processor: machine 0x" + to_hex(headers.machine, 4) +
                std::string(machine_name(headers.machine));
     if (headers.optional_magic != pe::magic_pe32_plus)
         return std::string(no_pe_header);

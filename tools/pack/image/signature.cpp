@@ -39,18 +39,6 @@ std::uint32_t little_endian(std::span<const std::byte> bytes, std::size_t count)
     return value;
 }
 
-std::vector<std::byte> der_of(X509* certificate)
-{
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    if (length <= 0)
-        return {};
-    const auto* begin = reinterpret_cast<const std::byte*>(der);
-    std::vector<std::byte> bytes(begin, begin + length);
-    OPENSSL_free(der);
-    return bytes;
-}
-
 std::string name_text(const X509_NAME* name)
 {
     const UniqueBio bio(BIO_new(BIO_s_mem()));

@@ -1,10 +1,10 @@
 #include "pack/release/release_set.hpp"
 
+#include "base/hex.hpp"
 #include "pack/common/posix_file.hpp"
 #include "pack/image/debug_link.hpp"
 #include "pack/record/package_record.hpp"
 
-#include <cstdio>
 #include <string>
 
 namespace vellumary::pack {
@@ -17,18 +17,6 @@ fs::path with_suffix(const fs::path& location, std::string_view suffix)
     fs::path result = location;
     result += suffix;
     return result;
-}
-
-std::string hex32(std::uint32_t value)
-{
-    char text[9];
-    std::snprintf(text, sizeof text, "%08x", value);
-    return text;
-}
-
-std::string_view as_text(std::span<const std::byte> bytes)
-{
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
@@ -74,8 +62,8 @@ Result<> check_release_ties(const BootstrapperImage& image, std::optional<std::s
                            "is not the debug file of the release's image: the image has no debug link");
         if (const std::uint32_t crc = debug_link_crc(*debug); crc != link->crc)
             return refusal(debug_subject.native(), "is not the debug file of the release's image: CRC-32 " +
-                                                       hex32(crc) + ", the image's debug link names " +
-                                                       hex32(link->crc));
+                                                       to_hex(crc, 8) + ", the image's debug link names " +
+                                                       to_hex(link->crc, 8));
     }
     return {};
 }

@@ -179,18 +179,6 @@ UniqueX509 certificate_of(std::span<const std::byte> der_bytes)
     return UniqueX509(d2i_X509(nullptr, &der, static_cast<long>(der_bytes.size())));
 }
 
-std::vector<std::byte> der_of(X509* certificate)
-{
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    if (length <= 0)
-        return {};
-    const auto* begin = reinterpret_cast<const std::byte*>(der);
-    std::vector<std::byte> bytes(begin, begin + length);
-    OPENSSL_free(der);
-    return bytes;
-}
-
 std::string subject_of(X509* certificate)
 {
     char* line = X509_NAME_oneline(X509_get_subject_name(certificate), nullptr, 0);
