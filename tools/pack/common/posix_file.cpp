@@ -268,10 +268,8 @@ Result<StagedFile> StagedFile::write(const fs::path& target, std::span<const std
         VELLUMARY_CHECK(remove_file(temporary, calls));
         created = calls.create(temporary, mode);
     }
-    const int create_error = errno;
+    VELLUMARY_CHECK(succeeded(created, temporary.native(), "create"));
     UniqueFd fd(created);
-    if (!fd.valid())
-        return refusal(temporary.native(), cannot("create", create_error));
     // From here on the temporary belongs to the object and is removed with it.
     StagedFile staged(temporary, target, calls);
     VELLUMARY_CHECK(write_fully(calls, fd.get(), bytes, temporary));
