@@ -4,6 +4,7 @@
 // at every step of the way.
 
 #include "pack/common/file_calls.hpp"
+#include "pack/common/posix_file.hpp"
 #include "pack/release/place_release.hpp"
 #include "pack/release/release_set.hpp"
 #include "release_fixture.hpp"
@@ -816,13 +817,16 @@ TEST_F(Placing, AnInterruptedFinishingIsFinishedByTheNext)
 
 // Passes every call on to the system's and notes it with the name it is made
 // on ("folder" for the output's folder itself); a run of writes to one file
-// is noted once. after_each, when set, runs after every call.
+// is noted once. after_each, when set, runs after every call. A write to the
+// file named takes_nothing takes no byte and names no error, errno left as
+// an earlier call might leave it; after many it fails for good.
 class RecordingCalls final : public FileCalls {
 public:
     explicit RecordingCalls(const fs::path& folder) : folder_(fs::canonical(folder)) {}
 
     std::vector<std::string> calls;
     std::function<void()> after_each;
+    std::string takes_nothing;
 
     int create(const fs::path& path, unsigned mode) override
     {
@@ -832,6 +836,10 @@ public:
     ssize_t write(int fd, std::span<const std::byte> bytes) override
     {
         note("write " + name_of(fd));
+        if (!takes_nothing.empty() && name_of(fd) == takes_nothing) {
+            errno = EIO;
+            return ++writes_refused_ < 100 ? 0 : -1;
+        }
         return done(system_file_calls().write(fd, bytes));
     }
     int flush(int fd) override
@@ -878,6 +886,7 @@ private:
     }
 
     fs::path folder_;
+    int writes_refused_ = 0;
 };
 
 // Lays out a placing of files interrupted after its marker: every file
@@ -936,6 +945,52 @@ TEST_F(Placing, MakesItsCallsInTheOrderThatKeepsTheSetWholeAcrossAPowerCut)
     ASSERT_THAT(finish_release(output, options), Succeeded());
     EXPECT_THAT(finished.calls, ::testing::ElementsAreArray(renames_and_after));
     EXPECT_EQ(set_at(output, first, second), SetState::second);
+}
+
+// Whatever a placing staged, a staging that fails removes through the same
+// calls, as the next placing does with what an interrupted one left: every
+// remove is seen. A write that takes nothing and names no error ends the
+// staging, and its refusal quotes no errno that some earlier call left.
+TEST_F(Placing, RemovesWhatAFailedOrInterruptedStagingLeftThroughTheSameCalls)
+{
+    place_files(first, output);
+    write_file(output.native() + ".debug.vellumary-new", "half written");
+    RecordingCalls recorded(dist);
+    recorded.takes_nothing = "Setup.exe.vellumary-new";
+    PlaceOptions options;
+    options.calls = &recorded;
+    const auto placed = place_release(built_second, output, options);
+    ASSERT_FALSE(placed);
+    EXPECT_THAT(placed.error().text(), ::testing::AllOf(HasSubstr("Setup.exe.vellumary-new\": cannot write"),
+                                                        ::testing::Not(HasSubstr("errno"))));
+    std::vector<std::string> expected{"remove Setup.exe.debug.vellumary-new", "flush folder"};
+    for (const std::string name : {"Setup.exe.package.json.vellumary-new", "Setup.exe.debug.vellumary-new"})
+        expected.insert(expected.end(), {"create " + name, "write " + name, "flush " + name, "close " + name});
+    expected.insert(expected.end(), {"create Setup.exe.vellumary-new", "write Setup.exe.vellumary-new",
+                                     "remove Setup.exe.vellumary-new", "remove Setup.exe.debug.vellumary-new",
+                                     "remove Setup.exe.package.json.vellumary-new"});
+    EXPECT_THAT(recorded.calls, ::testing::ElementsAreArray(expected));
+    EXPECT_EQ(set_at(output, first, second), SetState::first);
+    EXPECT_EQ(names_in(dist), one_release);
+}
+
+// The staged file every output of the tool is written as: a leftover under
+// its temporary name is removed, and the commit renamed, through its calls,
+// the rename after the flush.
+TEST_F(Placing, AStagedFileMakesEveryCallThroughItsCalls)
+{
+    const fs::path target = dist / "out.xz";
+    write_file(dist / "out.xz.tmp", "left by a crashed run");
+    RecordingCalls recorded(dist);
+    const std::string_view bytes = "new";
+    auto staged = StagedFile::write(target, std::as_bytes(std::span(bytes)), dist / "out.xz.tmp", 0666, recorded);
+    ASSERT_THAT(staged, Succeeded());
+    ASSERT_THAT(staged->commit(), Succeeded());
+    EXPECT_THAT(recorded.calls, ::testing::ElementsAre("create out.xz.tmp", "remove out.xz.tmp", "create out.xz.tmp",
+                                                       "write out.xz.tmp", "flush out.xz.tmp", "close out.xz.tmp",
+                                                       "rename out.xz.tmp out.xz"));
+    EXPECT_EQ(read_file(target), bytes);
+    EXPECT_EQ(names_in(dist), std::vector<std::string>{"out.xz"});
 }
 
 // Passes every call on to the system's, but a write is cut short: the first

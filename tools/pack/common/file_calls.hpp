@@ -1,10 +1,12 @@
 #pragma once
 
 // The system calls that put a file on disk for good: create, write, flush,
-// close, rename, remove. Writers that promise durability make them through
-// this seam, so a test can pass them on and see their order: a flush dropped
-// or moved changes no outcome on a running machine (after any signal the
-// data reaches the disk anyway); only a power cut would show it.
+// close, rename, remove. Every output of the tool is written, flushed,
+// renamed and removed through this seam (StagedFile, rename_file and
+// remove_file make the calls), so a test can pass them on and see their
+// order: a flush dropped or moved changes no outcome on a running machine
+// (after any signal the data reaches the disk anyway); only a power cut
+// would show it.
 
 #include <sys/types.h>
 

@@ -16,9 +16,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::unexpected<Failure> os_refusal(const fs::path& subject, std::string_view could_not, int error)
+// Nothing when a system call's answer says it succeeded; else the refusal,
+// naming subject, with the errno the call left, read before anything can
+// change it.
+Result<> succeeded(long answer, std::string_view subject, std::string_view action)
 {
-    return refusal(subject.native(), std::string(could_not) + ": " + os_error_text(error));
+    if (answer >= 0)
+        return {};
+    const int error = errno;
+    return refusal(subject, cannot(action, error));
 }
 
 ItemKind kind_of(mode_t mode) noexcept
@@ -53,13 +59,10 @@ Result<UniqueFd> open_regular(const fs::path& location, Links links, std::string
         const int error = errno;
         if (error == ELOOP && links == Links::kept)
             return refusal(subject, "is a symbolic link, which is not followed here");
-        return refusal(subject, "cannot open: " + os_error_text(error));
+        return refusal(subject, cannot("open", error));
     }
     struct stat status = {};
-    if (::fstat(fd.get(), &status) != 0) {
-        const int error = errno;
-        return refusal(subject, "cannot examine: " + os_error_text(error));
-    }
+    VELLUMARY_CHECK(succeeded(::fstat(fd.get(), &status), subject, "examine"));
     if (!S_ISREG(status.st_mode))
         return refusal(subject, "is not a regular file");
     return fd;
@@ -79,7 +82,7 @@ Result<std::vector<std::byte>> read_up_to(int fd, std::size_t count, std::string
         if (error == EINTR)
             continue;
         if (error != 0)
-            return refusal(subject, "cannot read: " + os_error_text(error));
+            return refusal(subject, cannot("read", error));
         if (got == 0)
             break;
     }
@@ -90,12 +93,15 @@ Result<> write_fully(FileCalls& calls, int fd, std::span<const std::byte> bytes,
 {
     while (!bytes.empty()) {
         const ssize_t put = calls.write(fd, bytes);
-        if (put < 0) {
-            const int error = errno;
-            if (error == EINTR)
-                continue;
-            return os_refusal(subject, "cannot write", error);
-        }
+        const int error = put < 0 ? errno : 0;
+        if (error == EINTR)
+            continue;
+        if (error != 0)
+            return refusal(subject.native(), cannot("write", error));
+        // Nothing taken and no error: errno holds whatever an earlier call
+        // left, and asking again could go on for ever.
+        if (put == 0)
+            return refusal(subject.native(), "cannot write: the system took no more bytes and named no error");
         bytes = bytes.subspan(static_cast<std::size_t>(put));
     }
     return {};
@@ -109,7 +115,7 @@ Result<> walk_below(const fs::path& folder, const std::string& prefix, const Tre
         names.push_back(it->path().filename().native());
     if (error) {
         const std::string path = prefix.empty() ? prefix : prefix.substr(0, prefix.size() - 1);
-        return visitor.unreadable(path, os_refusal(folder, "cannot list the folder", error.value()).error());
+        return visitor.unreadable(path, refusal(folder.native(), cannot("list the folder", error.value())).error());
     }
     std::ranges::sort(names);
     for (const std::string& name : names) {
@@ -128,9 +134,9 @@ Result<> walk_below(const fs::path& folder, const std::string& prefix, const Tre
 
 }  // namespace
 
-std::string os_error_text(int error)
+std::string cannot(std::string_view action, int error)
 {
-    return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
+    return "cannot " + std::string(action) + ": " + std::strerror(error) + " (errno " + std::to_string(error) + ")";
 }
 
 void FdTraits::close(pointer fd) noexcept
@@ -146,7 +152,7 @@ Result<Item> look_at(const fs::path& location, Links links)
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
             return Item{};
-        return os_refusal(location, "cannot examine", error);
+        return refusal(location.native(), cannot("examine", error));
     }
     Item item{kind_of(status.st_mode), 0, status.st_mode & 0777u, {}};
     if (item.kind == ItemKind::regular) {
@@ -179,10 +185,7 @@ Result<std::vector<std::byte>> read_file_part(const fs::path& location, std::uin
                                               std::string_view subject)
 {
     const UniqueFd fd = VELLUMARY_TRY(open_regular(location, Links::kept, subject));
-    if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
-        const int error = errno;
-        return refusal(subject, "cannot read: " + os_error_text(error));
-    }
+    VELLUMARY_CHECK(succeeded(::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET), subject, "read"));
     return read_up_to(fd.get(), count, subject);
 }
 
@@ -196,10 +199,7 @@ Result<std::vector<std::byte>> read_package_file(const fs::path& location, std::
     std::vector<std::byte> bytes =
         VELLUMARY_TRY(read_up_to(fd.get(), static_cast<std::size_t>(expected_size) + 1, subject));
     struct stat status = {};
-    if (::fstat(fd.get(), &status) != 0) {
-        const int error = errno;
-        return refusal(subject, "cannot examine: " + os_error_text(error));
-    }
+    VELLUMARY_CHECK(succeeded(::fstat(fd.get(), &status), subject, "examine"));
     const auto size_at_end = static_cast<std::uint64_t>(status.st_size);
     if (bytes.size() != expected_size || size_at_end != expected_size)
         return refusal(subject, "changed size while it was packed (" + std::to_string(expected_size) +
@@ -221,64 +221,77 @@ Result<HexDigest> hash_file(const fs::path& location)
     }
 }
 
-Result<StagedFile> StagedFile::write(const fs::path& target, std::span<const std::byte> bytes)
+Result<fs::path> absolute_path(const fs::path& location)
 {
-    // The process id keeps two builds writing beside one target apart.
-    fs::path temporary = target;
-    temporary += ".tmp-" + std::to_string(::getpid());
-    return write(target, bytes, temporary);
+    std::error_code error;
+    fs::path absolute = fs::absolute(location, error);
+    if (error)
+        return refusal(location.native(), cannot("make the path absolute", error.value()));
+    return absolute;
 }
 
-Result<StagedFile> StagedFile::write(const fs::path& target, std::span<const std::byte> bytes,
-                                     const fs::path& temporary, unsigned mode, FileCalls& calls)
+Result<> create_output_folder(const fs::path& folder)
 {
-    const fs::path folder = target.parent_path();
-    if (!folder.empty()) {
-        std::error_code error;
-        fs::create_directories(folder, error);
-        if (error)
-            return os_refusal(folder, "cannot create the output folder", error.value());
-    }
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error)
+        return refusal(folder.native(), cannot("create the output folder", error.value()));
+    return {};
+}
 
-    // A leftover of a crashed run with the same temporary name goes first; O_EXCL
-    // then guarantees the file written is the one created here.
-    ::unlink(temporary.c_str());
-    UniqueFd fd(calls.create(temporary, mode));
-    if (!fd.valid()) {
+Result<> remove_file(const fs::path& location, FileCalls& calls)
+{
+    if (calls.remove(location) != 0) {
         const int error = errno;
-        return os_refusal(temporary, "cannot create", error);
+        if (error != ENOENT)
+            return refusal(location.native(), cannot("remove", error));
     }
+    return {};
+}
+
+Result<> rename_file(const fs::path& from, const fs::path& to, FileCalls& calls)
+{
+    return succeeded(calls.rename(from, to), to.native(), "rename the finished output into place");
+}
+
+Result<StagedFile> StagedFile::write(const fs::path& target, std::span<const std::byte> bytes, fs::path temporary,
+                                     unsigned mode, FileCalls& calls)
+{
+    if (temporary.empty())
+        temporary = target.native() + ".tmp-" + std::to_string(::getpid());
+    if (target.has_parent_path())
+        VELLUMARY_CHECK(create_output_folder(target.parent_path()));
+    // O_EXCL: the file written is the one created here. A leftover of a
+    // crashed run under the same name is removed first.
+    int created = calls.create(temporary, mode);
+    if (created < 0 && errno == EEXIST) {
+        VELLUMARY_CHECK(remove_file(temporary, calls));
+        created = calls.create(temporary, mode);
+    }
+    VELLUMARY_CHECK(succeeded(created, temporary.native(), "create"));
+    UniqueFd fd(created);
     // From here on the temporary belongs to the object and is removed with it.
-    StagedFile staged(temporary, target);
+    StagedFile staged(temporary, target, calls);
     VELLUMARY_CHECK(write_fully(calls, fd.get(), bytes, temporary));
-    if (calls.flush(fd.get()) != 0) {
-        const int error = errno;
-        return os_refusal(temporary, "cannot flush", error);
-    }
-    if (calls.close(fd.release()) != 0) {
-        const int error = errno;
-        return os_refusal(temporary, "cannot close", error);
-    }
+    VELLUMARY_CHECK(succeeded(calls.flush(fd.get()), temporary.native(), "flush"));
+    VELLUMARY_CHECK(succeeded(calls.close(fd.release()), temporary.native(), "close"));
     return staged;
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : temporary_(std::exchange(other.temporary_, {})), target_(std::move(other.target_))
+    : temporary_(std::exchange(other.temporary_, {})), target_(std::move(other.target_)), calls_(other.calls_)
 {
 }
 
 StagedFile::~StagedFile()
 {
     if (!temporary_.empty())
-        ::unlink(temporary_.c_str());
+        (void)calls_->remove(temporary_);
 }
 
 Result<> StagedFile::commit()
 {
-    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-        const int error = errno;
-        return os_refusal(target_, "cannot rename the finished output into place", error);
-    }
+    VELLUMARY_CHECK(rename_file(temporary_, target_, *calls_));
     temporary_.clear();
     return {};
 }

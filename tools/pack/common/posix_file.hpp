@@ -31,8 +31,9 @@ struct FdTraits {
 
 using UniqueFd = UniqueHandle<FdTraits>;
 
-// An error number for a message: the system's text, then "(errno N)".
-[[nodiscard]] std::string os_error_text(int error);
+// "cannot <action>: <the system's text> (errno N)": the one sentence for a
+// call that failed with error, for a refusal that names its subject.
+[[nodiscard]] std::string cannot(std::string_view action, int error);
 
 enum class ItemKind { absent, regular, folder, link, device, fifo, socket, other };
 
@@ -111,23 +112,35 @@ struct TreeVisitor {
 // size. Never follows a link.
 [[nodiscard]] Result<HexDigest> hash_file(const std::filesystem::path& location);
 
+// The absolute form of location, not normalised.
+[[nodiscard]] Result<std::filesystem::path> absolute_path(const std::filesystem::path& location);
+
+// Creates folder, and the folders on the way to it, where missing.
+[[nodiscard]] Result<> create_output_folder(const std::filesystem::path& folder);
+
+// The tool's one remove and one rename of its outputs, each made through
+// calls: nothing at location counts as removed; from takes to's name,
+// replacing what is there.
+[[nodiscard]] Result<> remove_file(const std::filesystem::path& location, FileCalls& calls = system_file_calls());
+[[nodiscard]] Result<> rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                                   FileCalls& calls = system_file_calls());
+
 // An output written in full under a temporary name beside its target, flushed
 // to disk, and given its final name only by commit(). Until then, and on every
 // failure, the temporary file is removed, so a failed run leaves no part of
-// the output behind. Move-only.
+// the output behind. Every call it makes, the removal too, goes through one
+// FileCalls; commit() is rename_file. Move-only.
 class StagedFile {
 public:
-    // Creates the target's folder if needed and writes bytes to the temporary.
-    [[nodiscard]] static Result<StagedFile> write(const std::filesystem::path& target,
-                                                  std::span<const std::byte> bytes);
-
-    // The same under a temporary name the caller chooses, for a caller that
-    // keeps other writers out of the folder and sweeps that name's leftovers
-    // itself. A file already there is replaced. mode gives the permission
-    // bits, less the umask, as cp gives a copy those of its source. The file
-    // is created, written, flushed and closed through calls.
+    // Creates the target's folder if needed and writes bytes to the
+    // temporary: by default the target's name and ".tmp-" with the process
+    // id, which keeps two builds writing beside one target apart; or a name
+    // the caller chooses, for a caller that keeps other writers out of the
+    // folder and sweeps that name's leftovers itself. A file already there
+    // is replaced. mode gives the permission bits, less the umask, as cp
+    // gives a copy those of its source.
     [[nodiscard]] static Result<StagedFile> write(const std::filesystem::path& target, std::span<const std::byte> bytes,
-                                                  const std::filesystem::path& temporary, unsigned mode = 0666,
+                                                  std::filesystem::path temporary = {}, unsigned mode = 0666,
                                                   FileCalls& calls = system_file_calls());
 
     StagedFile(const StagedFile&) = delete;
@@ -145,13 +158,14 @@ public:
     void keep() noexcept { temporary_.clear(); }
 
 private:
-    StagedFile(std::filesystem::path temporary, std::filesystem::path target) noexcept
-        : temporary_(std::move(temporary)), target_(std::move(target))
+    StagedFile(std::filesystem::path temporary, std::filesystem::path target, FileCalls& calls) noexcept
+        : temporary_(std::move(temporary)), target_(std::move(target)), calls_(&calls)
     {
     }
 
     std::filesystem::path temporary_;  // empty once committed or moved from
     std::filesystem::path target_;
+    FileCalls* calls_;
 };
 
 }  // namespace vellumary::pack

@@ -28,7 +28,7 @@ Result<> check_output_places(const PackOptions& options)
     std::error_code error;
     const fs::path input = fs::weakly_canonical(options.input, error);
     if (error)
-        return refusal(options.input.native(), "cannot resolve: " + os_error_text(error.value()));
+        return refusal(options.input.native(), cannot("resolve", error.value()));
 
     std::vector<std::pair<std::string_view, const fs::path*>> outputs{{
         {"--out-source", &options.out_source},
@@ -41,7 +41,7 @@ Result<> check_output_places(const PackOptions& options)
     for (std::size_t i = 0; i < outputs.size(); ++i) {
         resolved[i] = fs::weakly_canonical(*outputs[i].second, error);
         if (error)
-            return refusal(outputs[i].second->native(), "cannot resolve: " + os_error_text(error.value()));
+            return refusal(outputs[i].second->native(), cannot("resolve", error.value()));
         const auto [input_end, unused] = std::ranges::mismatch(input, resolved[i]);
         if (input_end == input.end())
             return refusal(outputs[i].second->native(),
@@ -115,10 +115,7 @@ Result<std::vector<std::string>> run_pack(const PackOptions& options,
     }
     PackedPackage package = VELLUMARY_TRY(pack_files(report.files, report.warnings(), progress));
 
-    std::error_code error;
-    const fs::path stream_location = fs::absolute(options.out_stream, error);
-    if (error)
-        return refusal(options.out_stream.native(), "cannot make the path absolute: " + os_error_text(error.value()));
+    const fs::path stream_location = VELLUMARY_TRY(absolute_path(options.out_stream));
     const std::string source = generated_source(package, options.function);
     const std::string assembly = generated_assembly(package, options.function, stream_location);
     const std::string record = record_json(record_of(package));

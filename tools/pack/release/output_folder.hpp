@@ -3,7 +3,6 @@
 // The folder a release is placed in: the lock that lets one placing at a
 // time touch it, and flushing its entries.
 
-#include "pack/common/file_calls.hpp"
 #include "pack/common/pack_error.hpp"
 #include "pack/common/posix_file.hpp"
 

@@ -129,7 +129,7 @@ Result<ReplacedFile> look_at_replaced(const fs::path& location, const OutputItem
     std::error_code error;
     ReplacedFile file{item.is_link ? fs::canonical(location, error) : location, {}};
     if (error)
-        return refusal(location.native(), "cannot resolve: " + os_error_text(error.value()));
+        return refusal(location.native(), cannot("resolve", error.value()));
     file.look = VELLUMARY_TRY(look_at_file(file.location));
     return file;
 }
@@ -234,24 +234,6 @@ Result<std::vector<std::string>> replacement_notes(const OutputState& state, std
     return notes;
 }
 
-Result<> remove_file(FileCalls& calls, const fs::path& location)
-{
-    if (calls.remove(location) != 0 && errno != ENOENT) {
-        const int error = errno;
-        return refusal(location.native(), "cannot remove: " + os_error_text(error));
-    }
-    return {};
-}
-
-Result<> rename_file(FileCalls& calls, const fs::path& from, const fs::path& to)
-{
-    if (calls.rename(from, to) != 0) {
-        const int error = errno;
-        return refusal(to.native(), "cannot rename the finished output into place: " + os_error_text(error));
-    }
-    return {};
-}
-
 // Whether anything is at location; what cannot be examined counts as
 // there, so the step that meets it says why.
 bool is_present(const fs::path& location)
@@ -269,12 +251,12 @@ Result<> finish_marked(const ReleaseNames& names, const FolderLock& lock, const 
     for (const auto& [staged, final_name] : names.renames()) {
         if (!is_present(staged))
             continue;
-        VELLUMARY_CHECK(rename_file(steps.calls(), staged, final_name));
+        VELLUMARY_CHECK(rename_file(staged, final_name, steps.calls()));
         steps.done("rename");
     }
     VELLUMARY_CHECK(lock.flush());
     steps.done("flush folder");
-    VELLUMARY_CHECK(remove_file(steps.calls(), names.marker));
+    VELLUMARY_CHECK(remove_file(names.marker, steps.calls()));
     steps.done("remove marker");
     VELLUMARY_CHECK(lock.flush());
     steps.done("flush folder");
@@ -297,7 +279,7 @@ Result<> tidy_up(const ReleaseNames& names, const FolderLock& lock, const Steps&
     for (const fs::path* staged : {&names.staged_record, &names.staged_debug, &names.staged_image}) {
         if (VELLUMARY_TRY(look_at(*staged)).kind != ItemKind::regular)
             continue;
-        VELLUMARY_CHECK(remove_file(steps.calls(), *staged));
+        VELLUMARY_CHECK(remove_file(*staged, steps.calls()));
         steps.done("remove leftover");
         removed = true;
     }
@@ -323,15 +305,6 @@ Result<> write_marker(FileCalls& calls, const ReleaseNames& names)
     return {};
 }
 
-Result<fs::path> absolute_output(const fs::path& output)
-{
-    std::error_code error;
-    const fs::path absolute = fs::absolute(output, error);
-    if (error)
-        return refusal(output.native(), "cannot make the path absolute: " + os_error_text(error.value()));
-    return absolute.lexically_normal();
-}
-
 Result<FolderLock> acquire_lock(const fs::path& folder, const Steps& steps)
 {
     return FolderLock::acquire(
@@ -342,10 +315,7 @@ Result<FolderLock> acquire_lock(const fs::path& folder, const Steps& steps)
 
 Result<FolderLock> lock_folder(const fs::path& folder, const Steps& steps)
 {
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error)
-        return refusal(folder.native(), "cannot create the output folder: " + os_error_text(error.value()));
+    VELLUMARY_CHECK(create_output_folder(folder));
     FolderLock lock = VELLUMARY_TRY(acquire_lock(folder, steps));
     steps.done("lock");
     return lock;
@@ -368,10 +338,11 @@ Result<> check_writable(const fs::path& target)
     const fs::path probe = folder / (".vellumary-probe-" + std::to_string(::getpid()));
     FileCalls& calls = system_file_calls();
     const UniqueFd fd(calls.create(probe, 0600));
-    if (!fd)
-        return refusal(folder.native(), "cannot be written (" + os_error_text(errno) +
-                                            "), so the release cannot be placed there; make it writable or "
-                                            "give another output");
+    if (!fd) {
+        const int error = errno;
+        return refusal(folder.native(), cannot("be written", error) + ", so the release cannot be placed there; "
+                                                                      "make it writable or give another output");
+    }
     (void)calls.remove(probe);
     return {};
 }
@@ -380,7 +351,7 @@ Result<> check_writable(const fs::path& target)
 
 Result<> check_release_output(const fs::path& output, bool replace_signed)
 {
-    const fs::path target = VELLUMARY_TRY(absolute_output(output));
+    const fs::path target = VELLUMARY_TRY(absolute_path(output)).lexically_normal();
     VELLUMARY_CHECK(checked_output(target, replace_signed));
     VELLUMARY_CHECK(check_writable(target));
     return {};
@@ -389,7 +360,7 @@ Result<> check_release_output(const fs::path& output, bool replace_signed)
 Result<> place_release(const BuiltRelease& built, const fs::path& output, const PlaceOptions& options)
 {
     const Steps steps(options);
-    const fs::path target = VELLUMARY_TRY(absolute_output(output));
+    const fs::path target = VELLUMARY_TRY(absolute_path(output)).lexically_normal();
 
     // The built set, which must be one release before anything is touched.
     const Item built_image = VELLUMARY_TRY(look_at(built.image, Links::followed));
@@ -434,7 +405,7 @@ Result<> place_release(const BuiltRelease& built, const fs::path& output, const 
 Result<> finish_release(const fs::path& output, const PlaceOptions& options)
 {
     const Steps steps(options);
-    const fs::path target = VELLUMARY_TRY(absolute_output(output));
+    const fs::path target = VELLUMARY_TRY(absolute_path(output)).lexically_normal();
     const ReleaseNames names = release_names(target);
     if (VELLUMARY_TRY(look_at(target.parent_path(), Links::followed)).kind != ItemKind::folder)
         return {};

@@ -58,11 +58,11 @@ public:
         std::error_code error;
         const fs::path base = fs::temp_directory_path(error);
         if (error)
-            return fail("no folder for temporary files: " + os_error_text(error.value()));
+            return fail(cannot("find a folder for temporary files", error.value()));
         std::string pattern = (base / "vellumary-signing-XXXXXX").native();
         if (::mkdtemp(pattern.data()) == nullptr) {
             const int why = errno;
-            return refusal(pattern, "cannot create: " + os_error_text(why));
+            return refusal(pattern, cannot("create", why));
         }
         return ScratchFolder(fs::path(pattern));
     }
@@ -128,7 +128,7 @@ Result<int> run_signer(const std::vector<std::string>& arguments, const std::str
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0) {
             const int why = errno;
-            return fail("cannot make a pipe for the PIN: " + os_error_text(why));
+            return fail(cannot("make a pipe for the PIN", why));
         }
         read_end = UniqueFd(ends[0]);
         const UniqueFd write_end(ends[1]);
@@ -147,7 +147,7 @@ Result<int> run_signer(const std::vector<std::string>& arguments, const std::str
     pid_t child = 0;
     const int spawned = posix_spawnp(&child, signer_program, &actions, nullptr, argv.data(), environ);
     if (spawned != 0)
-        return refusal(signer_program, "cannot be started (is it installed?): " + os_error_text(spawned));
+        return refusal(signer_program, cannot("be started (is it installed?)", spawned));
     read_end.reset();
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
