@@ -55,9 +55,11 @@ TEST(ListFileHints, NearMissesSayWhatTheyLookLike)
         {"docs/b.txt", ""},
         {"docs\\b.txt", "Windows separators (backslashes), and the list file separates folders with \"/\""},
     };
+    const auto index = FolderIndex::create(files);
+    ASSERT_TRUE(index);
     constexpr std::string_view not_a_file = "is not a file in the input folder";
     for (const Hint& row : rows) {
-        const ListReading reading = read_list(files, row.line + std::string("\n"), "order.txt");
+        const ListReading reading = read_list(files, row.line + std::string("\n"), "order.txt", &*index);
         ASSERT_FALSE(reading.problems.empty()) << row.line;
         const std::string& text = reading.problems.front().text;
         EXPECT_TRUE(text.starts_with("\"order.txt, line 1\": ")) << row.line << ": " << text;

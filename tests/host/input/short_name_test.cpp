@@ -2,7 +2,7 @@
 // short name: the predicate on pairs of names, and check's refusal of a
 // folder that holds such a pair.
 
-#include "pack/input/case_fold.hpp"
+#include "pack/input/folder_index.hpp"
 #include "pack/input/short_name.hpp"
 #include "test_support.hpp"
 

@@ -157,6 +157,11 @@ InputReport examine_input(const fs::path& folder, const std::optional<fs::path>&
         return report;
 
     append(report.problems, input_file_problems(scan.files));
+    const auto index = FolderIndex::create(scan.files);
+    if (index)
+        append(report.problems, name_clashes(*index));
+    else
+        report.problems.push_back(InputProblem{InputProblem::Kind::refusal, index.error().text()});
     // An installer refused by the walk (a link, say) is refused once, there.
     if (std::ranges::find(scan.withheld, INSTALLER_NAME) == scan.withheld.end()) {
         if (auto problem = installer_problem(scan.files))
@@ -167,7 +172,7 @@ InputReport examine_input(const fs::path& folder, const std::optional<fs::path>&
     bool list_unread = false;
     if (order_list) {
         if (const auto text = read_text_file(*order_list); text) {
-            list = read_list(scan.files, *text, order_list->native(), scan.withheld);
+            list = read_list(scan.files, *text, order_list->native(), index ? &*index : nullptr, scan.withheld);
             append(report.problems, std::move(list->problems));
         } else {
             list_unread = true;
