@@ -7,8 +7,6 @@
 #include "package/package.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,7 +51,8 @@ std::optional<InputProblem> one_file_problem(const InputFile& file)
     return std::nullopt;
 }
 
-// Two files, or a file and a folder, whose names Windows would take for one.
+// Two files, or a file and a folder, whose names Windows would take for one:
+// each file named once, with the other name met first.
 InputProblems case_clashes(const FolderIndex& index)
 {
     InputProblems problems;
@@ -75,7 +74,7 @@ std::string_view last_piece(std::string_view path) noexcept
 
 // Entries whose name Windows may give as its 8.3 short name to another entry
 // of the same folder, each with that entry, in bytewise order of path.
-InputProblems short_name_aliases(const FolderIndex& index)
+std::vector<std::pair<std::string_view, std::string_view>> short_name_aliases(const FolderIndex& index)
 {
     // Each folder's key -> its entries, in order of their names' keys.
     std::map<std::u32string_view, std::vector<std::string_view>> folders;
@@ -97,13 +96,7 @@ InputProblems short_name_aliases(const FolderIndex& index)
         }
     }
     std::ranges::sort(aliases);
-    InputProblems problems;
-    for (const auto& [alias, path] : aliases)
-        problems.push_back(refused(alias, "could be the 8.3 short name that Windows gives " + quoted_name(path) +
-                                              " on a volume that makes short names (often the system drive): "
-                                              "written first, that entry may get this name, and then both names "
-                                              "open one file; rename one of them"));
-    return problems;
+    return aliases;
 }
 
 }  // namespace
@@ -134,8 +127,11 @@ InputProblems input_file_problems(std::span<const InputFile> files)
 InputProblems name_clashes(const FolderIndex& index)
 {
     InputProblems problems = case_clashes(index);
-    InputProblems aliases = short_name_aliases(index);
-    problems.insert(problems.end(), std::make_move_iterator(aliases.begin()), std::make_move_iterator(aliases.end()));
+    for (const auto& [alias, path] : short_name_aliases(index))
+        problems.push_back(refused(alias, "could be the 8.3 short name that Windows gives " + quoted_name(path) +
+                                              " on a volume that makes short names (often the system drive): "
+                                              "written first, that entry may get this name, and then both names "
+                                              "open one file; rename one of them"));
     return problems;
 }
 
