@@ -35,7 +35,7 @@ void add_look_problems(const InputFile& file, InputProblems& problems)
         return;  // refused for that already; there is nothing to look at
     const auto look = look_at_file(file.location);
     if (!look) {
-        problems.push_back(InputProblem{InputProblem::Kind::refusal, look.error().text()});
+        problems.push_back(as_refusal(look.error()));
         return;
     }
     if (file.path == INSTALLER_NAME && look->not_a_program)
@@ -158,10 +158,7 @@ InputReport examine_input(const fs::path& folder, const std::optional<fs::path>&
 
     append(report.problems, input_file_problems(scan.files));
     const auto index = FolderIndex::create(scan.files);
-    if (index)
-        append(report.problems, name_clashes(*index));
-    else
-        report.problems.push_back(InputProblem{InputProblem::Kind::refusal, index.error().text()});
+    append(report.problems, index ? name_clashes(*index) : InputProblems{as_refusal(index.error())});
     // An installer refused by the walk (a link, say) is refused once, there.
     if (std::ranges::find(scan.withheld, INSTALLER_NAME) == scan.withheld.end()) {
         if (auto problem = installer_problem(scan.files))
@@ -176,7 +173,7 @@ InputReport examine_input(const fs::path& folder, const std::optional<fs::path>&
             append(report.problems, std::move(list->problems));
         } else {
             list_unread = true;
-            report.problems.push_back(InputProblem{InputProblem::Kind::refusal, text.error().text()});
+            report.problems.push_back(as_refusal(text.error()));
         }
     }
 

@@ -16,6 +16,14 @@
 namespace vellumary::pack {
 namespace {
 
+// UTF-16 (what Notepad's "Unicode" writes) would read as lines of garbage,
+// one refusal each: it is said once, as what it is. Text in UTF-8 holds no
+// NUL byte, and UTF-16 holds one in every ASCII character.
+bool is_utf16(std::string_view text) noexcept
+{
+    return text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF") || text.find('\0') != std::string_view::npos;
+}
+
 // The next line of text, taken off it, without its "\n" or "\r\n".
 std::string_view take_line(std::string_view& text) noexcept
 {
@@ -148,8 +156,8 @@ std::string near_miss_hint(const FolderIndex* index, std::string_view line)
 }
 
 struct Place {
-    std::optional<std::size_t> slot;  // stored position once listed
-    std::size_t line = 0;             // where it was first listed
+    std::size_t file;      // its index in files
+    std::size_t line = 0;  // the line that lists it; 0 until one does
 };
 
 bool is_withheld(std::string_view path, std::span<const std::string> withheld)
@@ -167,26 +175,12 @@ std::optional<std::string> line_fault(std::string_view line, const Place* place,
 {
     if (!is_valid_utf8(line))
         return "is not valid UTF-8";
-    if (place != nullptr)
+    if (place != nullptr)  // listed before
         return quoted_name(line) + " is named twice by the list file, first on line " + std::to_string(place->line);
     if (is_withheld(line, withheld))
         return std::nullopt;
     return quoted_name(line) + " is named by the list file but is not a file in the input folder" +
            near_miss_hint(index, line);
-}
-
-// files moved to the slots the list file gave them. The places view the
-// paths of files: every slot is taken before any file moves.
-std::vector<InputFile> in_slots(std::vector<InputFile> files, const std::map<std::string_view, Place>& places)
-{
-    std::vector<std::size_t> slots;
-    slots.reserve(files.size());
-    for (const InputFile& file : files)
-        slots.push_back(*places.at(file.path).slot);
-    std::vector<InputFile> ordered(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
-        ordered[slots[i]] = std::move(files[i]);
-    return ordered;
 }
 
 }  // namespace
@@ -207,39 +201,39 @@ ListReading read_list(std::vector<InputFile> files, std::string_view list_text, 
                       const FolderIndex* index, std::span<const std::string> withheld)
 {
     ListReading reading;
-    // UTF-16 (what Notepad's "Unicode" writes) would read as lines of
-    // garbage, one refusal each: said once, as what it is. Text in UTF-8
-    // holds no NUL byte, and UTF-16 holds one in every ASCII character.
-    if (list_text.starts_with("\xFF\xFE") || list_text.starts_with("\xFE\xFF") ||
-        list_text.find('\0') != std::string_view::npos) {
+    if (is_utf16(list_text)) {
         reading.problems.push_back(refused(list_name, "is UTF-16 text (what Notepad's \"Unicode\" encoding writes), "
                                                       "not UTF-8; save it as UTF-8"));
         return reading;
     }
     if (list_text.starts_with("\xEF\xBB\xBF"))
         list_text.remove_prefix(3);
-    std::map<std::string_view, Place> places;  // path -> where it goes
-    for (const InputFile& file : files)
-        places.emplace(file.path, Place{});
+    std::map<std::string_view, Place> places;  // path -> its file
+    for (std::size_t i = 0; i < files.size(); ++i)
+        places.emplace(files[i].path, Place{i});
+    std::vector<std::size_t> listed;  // files, in listed order
     for (std::size_t number = 1; !list_text.empty(); ++number) {
         const std::string_view line = take_line(list_text);
         if (line.find_first_not_of(" \t") == std::string_view::npos)
             continue;
         const auto it = places.find(line);
-        if (it != places.end() && !it->second.slot && is_valid_utf8(line)) {
-            it->second = Place{reading.named.size(), number};
+        if (it != places.end() && it->second.line == 0 && is_valid_utf8(line)) {
+            it->second.line = number;
+            listed.push_back(it->second.file);
             reading.named.emplace(line);
         } else if (auto fault = line_fault(line, it == places.end() ? nullptr : &it->second, index, withheld)) {
             reading.problems.push_back(refused(std::string(list_name) + ", line " + std::to_string(number), *fault));
         }
     }
     // The map is in bytewise order, so files left out are reported in that order.
-    for (const auto& [path, where] : places) {
-        if (!where.slot)
+    for (const auto& [path, place] : places) {
+        if (place.line == 0)
             reading.problems.push_back(refused(path, "is in the input folder but the list file does not name it"));
     }
-    if (reading.problems.empty())
-        reading.ordered = in_slots(std::move(files), places);
+    if (reading.problems.empty()) {
+        for (const std::size_t file : listed)  // places views their paths: it is not read again
+            reading.ordered.push_back(std::move(files[file]));
+    }
     return reading;
 }
 
