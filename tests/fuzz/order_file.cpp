@@ -100,17 +100,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::reverse(scanned.begin(), scanned.end());
 
     const Expected expected = model(paths, list);
-    const auto ordered = pack::listed_order(std::move(scanned), list, list_name);
+    // The hints for lines that nearly name a file are made too, from the index.
+    const auto index = pack::FolderIndex::create(files);
+    FUZZ_REQUIRE(index.has_value(), "the folder index can be made");
+    const pack::ListReading reading = pack::read_list(std::move(scanned), list, list_name, &*index);
+    const auto refusal = pack::first_refusal(reading.problems);
     if (expected.refusal) {
-        FUZZ_REQUIRE(!ordered, "the reader refuses what the rules refuse");
-        FUZZ_REQUIRE(ordered.error().text().starts_with(*expected.refusal),
+        FUZZ_REQUIRE(!refusal, "the reader refuses what the rules refuse");
+        FUZZ_REQUIRE(refusal.error().text().starts_with(*expected.refusal),
                      "the reader names the fault the rules name");
         return 0;
     }
-    FUZZ_REQUIRE(ordered.has_value(), "the reader accepts what the rules accept");
-    FUZZ_REQUIRE(ordered->size() == expected.order.size(), "every file comes out once");
-    for (std::size_t i = 0; i < ordered->size(); ++i) {
-        const pack::InputFile& file = (*ordered)[i];
+    FUZZ_REQUIRE(refusal.has_value(), "the reader accepts what the rules accept");
+    const std::vector<pack::InputFile>& ordered = reading.ordered;
+    FUZZ_REQUIRE(ordered.size() == expected.order.size(), "every file comes out once");
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        const pack::InputFile& file = ordered[i];
         FUZZ_REQUIRE(file.path == expected.order[i], "files come out in listed order");
         FUZZ_REQUIRE(file.location == "location of " + file.path && file.size == file.path.size() + 1,
                      "each file keeps its own location and size");

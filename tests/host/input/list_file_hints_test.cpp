@@ -24,6 +24,11 @@ TEST(ListFileHints, NearMissesSayWhatTheyLookLike)
         {"docs/a.txt", "a", 1},
         {"docs/Read Me.txt", "r", 1},
         {"payload/sub/b.txt", "b", 1},
+        // Names in two letter cases: a line is held to the one it spells.
+        {"Lib/x.dll", "x", 1},
+        {"lib/y.dll", "y", 1},
+        {"docs/Notes.txt", "N", 1},
+        {"docs/notes.txt", "n", 1},
     };
     // One accented name written decomposed, one composed.
     files.push_back({"docs/cafe\u0301.txt", "c", 1});
@@ -51,13 +56,19 @@ TEST(ListFileHints, NearMissesSayWhatTheyLookLike)
                                "round (NFC against NFD, as macOS writes names): the two look the same, but are "
                                "different names: write \"docs/cafe\u0301.txt\""},
         {"docs/Re\u0301sume\u0301.txt", "write \"docs/R\u00e9sum\u00e9.txt\""},
+        {"lib", "\"lib\" is a folder, and the list file names files only"},
+        {"LIB/", "\"Lib\" is a folder (in another letter case)"},
+        {"docs\\notes.txt", "write \"docs/notes.txt\""},
+        {"docs/NOTES.txt", "letter case differs from the file's in the folder: write \"docs/Notes.txt\""},
         {"docs/cafe.txt", ""},
         {"docs/b.txt", ""},
         {"docs\\b.txt", "Windows separators (backslashes), and the list file separates folders with \"/\""},
     };
+    const auto index = FolderIndex::create(files);
+    ASSERT_TRUE(index);
     constexpr std::string_view not_a_file = "is not a file in the input folder";
     for (const Hint& row : rows) {
-        const ListReading reading = read_list(files, row.line + std::string("\n"), "order.txt");
+        const ListReading reading = read_list(files, row.line + std::string("\n"), "order.txt", &*index);
         ASSERT_FALSE(reading.problems.empty()) << row.line;
         const std::string& text = reading.problems.front().text;
         EXPECT_TRUE(text.starts_with("\"order.txt, line 1\": ")) << row.line << ": " << text;

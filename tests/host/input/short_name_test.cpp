@@ -2,7 +2,7 @@
 // short name: the predicate on pairs of names, and check's refusal of a
 // folder that holds such a pair.
 
-#include "pack/input/case_fold.hpp"
+#include "pack/input/folder_index.hpp"
 #include "pack/input/short_name.hpp"
 #include "test_support.hpp"
 
@@ -98,6 +98,10 @@ TEST(ShortNames, CheckRefusesAnAliasOfASiblingNamingBoth)
          {"Lib/longfilename.txt", "lib/LONGFI~1.TXT"},
          1,
          {"lib/LONGFI~1.TXT", "Lib/longfilename.txt"}},
+        {"a folder in two letter cases is named as first met",
+         {"Program Files/a.txt", "program files/b.txt", "PROGRA~1/c.txt"},
+         1,
+         {"PROGRA~1", "Program Files"}},
         {"in other folders", {"docs/longfilename.txt", "other/LONGFI~1.TXT"}, 0, {}},
         {"beside a valid 8.3 name", {"docs/readme.txt", "docs/README~1.TXT"}, 0, {}},
     };

@@ -35,7 +35,7 @@ void add_look_problems(const InputFile& file, InputProblems& problems)
         return;  // refused for that already; there is nothing to look at
     const auto look = look_at_file(file.location);
     if (!look) {
-        problems.push_back(InputProblem{InputProblem::Kind::refusal, look.error().text()});
+        problems.push_back(as_refusal(look.error()));
         return;
     }
     if (file.path == INSTALLER_NAME && look->not_a_program)
@@ -157,6 +157,8 @@ InputReport examine_input(const fs::path& folder, const std::optional<fs::path>&
         return report;
 
     append(report.problems, input_file_problems(scan.files));
+    const auto index = FolderIndex::create(scan.files);
+    append(report.problems, index ? name_clashes(*index) : InputProblems{as_refusal(index.error())});
     // An installer refused by the walk (a link, say) is refused once, there.
     if (std::ranges::find(scan.withheld, INSTALLER_NAME) == scan.withheld.end()) {
         if (auto problem = installer_problem(scan.files))
@@ -167,11 +169,11 @@ InputReport examine_input(const fs::path& folder, const std::optional<fs::path>&
     bool list_unread = false;
     if (order_list) {
         if (const auto text = read_text_file(*order_list); text) {
-            list = read_list(scan.files, *text, order_list->native(), scan.withheld);
+            list = read_list(scan.files, *text, order_list->native(), index ? &*index : nullptr, scan.withheld);
             append(report.problems, std::move(list->problems));
         } else {
             list_unread = true;
-            report.problems.push_back(InputProblem{InputProblem::Kind::refusal, text.error().text()});
+            report.problems.push_back(as_refusal(text.error()));
         }
     }
 

@@ -45,7 +45,8 @@ struct InputReport {
 
 // Examines folder and the list file order_list as packing reads them: the
 // walk of the folder (scan_folder_tree), the rules of every file and path
-// (input_file_problems, installer_problem), the list file (read_list), and
+// (input_file_problems, name_clashes over one FolderIndex of the files,
+// installer_problem), the list file (read_list, with that index), and
 // what may be shipped (shipped_content.hpp): version-control data; files
 // that commonly hold secrets unless the list file names them (without a list
 // file, always); a file that is a bootstrapper, a record or a debug file made

@@ -46,7 +46,7 @@ public:
 
     Result<> unreadable(const std::string& path, const Failure& why)
     {
-        scan_.problems.push_back(InputProblem{InputProblem::Kind::refusal, why.text()});
+        scan_.problems.push_back(as_refusal(why));
         if (!path.empty())
             scan_.withheld.push_back(path);
         return {};
@@ -102,7 +102,7 @@ FolderScan scan_folder_tree(const fs::path& folder)
     FolderScan scan;
     const auto item = look_at(top);
     if (!item) {
-        scan.problems.push_back(InputProblem{InputProblem::Kind::refusal, item.error().text()});
+        scan.problems.push_back(as_refusal(item.error()));
         return scan;
     }
     switch (item->kind) {

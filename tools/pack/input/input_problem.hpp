@@ -25,6 +25,12 @@ using InputProblems = std::vector<InputProblem>;
     return InputProblem{InputProblem::Kind::refusal, refusal_text(subject, problem)};
 }
 
+// A failure met on the way, as a refusal.
+[[nodiscard]] inline InputProblem as_refusal(const Failure& failure)
+{
+    return InputProblem{InputProblem::Kind::refusal, failure.text()};
+}
+
 // The first refusal among problems, as a failure; nothing when there is none.
 [[nodiscard]] inline Result<> first_refusal(const InputProblems& problems)
 {

@@ -3,13 +3,10 @@
 #include "base/utf.hpp"
 #include "cache/path_rules.hpp"
 #include "pack/common/quoted_name.hpp"
-#include "pack/input/case_fold.hpp"
 #include "pack/input/short_name.hpp"
 #include "package/package.hpp"
 
 #include <algorithm>
-#include <cstdint>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,31 +51,18 @@ std::optional<InputProblem> one_file_problem(const InputFile& file)
     return std::nullopt;
 }
 
-// Two files, or a file and a folder, whose names Windows would take for one,
-// each file named once with the first name it meets.
-InputProblems case_clashes(const CaseFolder& case_folder, std::span<const InputFile> files)
+// Two files, or a file and a folder, whose names Windows would take for one:
+// each file named once, with the other name met first.
+InputProblems case_clashes(const FolderIndex& index)
 {
-    std::map<std::u32string, std::string> folders;
-    for (const InputFile& file : files) {
-        for (std::size_t slash = file.path.find('/'); slash != std::string::npos;
-             slash = file.path.find('/', slash + 1)) {
-            std::string prefix = file.path.substr(0, slash);
-            folders.try_emplace(case_folder.key(prefix), std::move(prefix));
-        }
-    }
-
     InputProblems problems;
-    std::map<std::u32string, std::string_view> seen;
-    for (const InputFile& file : files) {
-        std::u32string key = case_folder.key(file.path);
-        if (auto it = folders.find(key); it != folders.end()) {
-            problems.push_back(refused(file.path, "would share its name with the folder " + quoted_name(it->second)));
-            continue;
-        }
-        auto [it, inserted] = seen.try_emplace(std::move(key), file.path);
-        if (!inserted)
+    for (const InputFile& file : index.files) {
+        const FolderIndex::Names& names = *index.find(file.path);
+        if (!names.folder.empty())
+            problems.push_back(refused(file.path, "would share its name with the folder " + quoted_name(names.folder)));
+        else if (names.file != file.path)
             problems.push_back(
-                refused(file.path, "differs only in letter case from the file " + quoted_name(it->second)));
+                refused(file.path, "differs only in letter case from the file " + quoted_name(names.file)));
     }
     return problems;
 }
@@ -88,49 +72,31 @@ std::string_view last_piece(std::string_view path) noexcept
     return path.substr(path.rfind('/') + 1);
 }
 
-// Entries (files and folders) whose name Windows may give as its 8.3 short
-// name to another entry of the same folder, each with that entry, in
-// bytewise order of path. Folders equal but for letter case are one folder,
-// as on Windows.
-InputProblems short_name_aliases(const CaseFolder& case_folder, std::span<const InputFile> files)
+// Entries whose name Windows may give as its 8.3 short name to another entry
+// of the same folder, each with that entry, in bytewise order of path.
+std::vector<std::pair<std::string_view, std::string_view>> short_name_aliases(const FolderIndex& index)
 {
-    // The folder's key -> its entries' keys -> each entry's path as first met.
-    std::map<std::u32string, std::map<std::u32string, std::string_view>> folders;
-    for (const InputFile& file : files) {
-        const std::string_view path = file.path;
-        for (std::size_t start = 0;;) {
-            const std::size_t end = path.find('/', start);
-            const std::string_view entry = path.substr(0, end);
-            const std::string_view parent = path.substr(0, start == 0 ? 0 : start - 1);
-            folders[case_folder.key(parent)].try_emplace(case_folder.key(entry.substr(start)), entry);
-            if (end == std::string_view::npos)
-                break;
-            start = end + 1;
-        }
+    // Each folder's key -> its entries, in order of their names' keys.
+    std::map<std::u32string_view, std::vector<std::string_view>> folders;
+    for (const auto& [key, names] : index.by_key) {
+        const std::size_t slash = key.rfind(U'/');
+        folders[std::u32string_view(key).substr(0, slash == std::u32string::npos ? 0 : slash)].push_back(names.first);
     }
-
     std::vector<std::pair<std::string_view, std::string_view>> aliases;  // short name, long name
     for (const auto& [parent, entries] : folders) {
-        for (const auto& [key, path] : entries) {
+        for (const std::string_view path : entries) {
             // Only a name with a "~" can be a short name Windows makes.
             if (last_piece(path).find('~') == std::string_view::npos)
                 continue;
-            const auto other = std::ranges::find_if(entries, [&](const auto& entry) {
-                return entry.second != path &&
-                       could_be_short_name(case_folder, last_piece(path), last_piece(entry.second));
+            const auto other = std::ranges::find_if(entries, [&](std::string_view entry) {
+                return entry != path && could_be_short_name(index.case_folder, last_piece(path), last_piece(entry));
             });
             if (other != entries.end())
-                aliases.emplace_back(path, other->second);
+                aliases.emplace_back(path, *other);
         }
     }
     std::ranges::sort(aliases);
-    InputProblems problems;
-    for (const auto& [alias, path] : aliases)
-        problems.push_back(refused(alias, "could be the 8.3 short name that Windows gives " + quoted_name(path) +
-                                              " on a volume that makes short names (often the system drive): "
-                                              "written first, that entry may get this name, and then both names "
-                                              "open one file; rename one of them"));
-    return problems;
+    return aliases;
 }
 
 }  // namespace
@@ -155,16 +121,17 @@ InputProblems input_file_problems(std::span<const InputFile> files)
         if (auto problem = one_file_problem(file))
             problems.push_back(std::move(*problem));
     }
-    const auto case_folder = CaseFolder::create();
-    if (!case_folder) {
-        problems.push_back(InputProblem{InputProblem::Kind::refusal, case_folder.error().text()});
-        return problems;
-    }
-    const auto append = [&](InputProblems found) {
-        problems.insert(problems.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-    };
-    append(case_clashes(*case_folder, files));
-    append(short_name_aliases(*case_folder, files));
+    return problems;
+}
+
+InputProblems name_clashes(const FolderIndex& index)
+{
+    InputProblems problems = case_clashes(index);
+    for (const auto& [alias, path] : short_name_aliases(index))
+        problems.push_back(refused(alias, "could be the 8.3 short name that Windows gives " + quoted_name(path) +
+                                              " on a volume that makes short names (often the system drive): "
+                                              "written first, that entry may get this name, and then both names "
+                                              "open one file; rename one of them"));
     return problems;
 }
 
@@ -173,14 +140,6 @@ std::optional<InputProblem> installer_problem(std::span<const InputFile> files)
     if (std::ranges::any_of(files, [](const InputFile& file) { return file.path == INSTALLER_NAME; }))
         return std::nullopt;
     return refused(INSTALLER_NAME, "is missing at the top of the input folder");
-}
-
-Result<> check_input_files(std::span<const InputFile> files)
-{
-    InputProblems problems = input_file_problems(files);
-    if (auto problem = installer_problem(files))
-        problems.push_back(std::move(*problem));
-    return first_refusal(problems);
 }
 
 }  // namespace vellumary::pack

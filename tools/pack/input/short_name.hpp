@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pack/input/case_fold.hpp"
+#include "pack/input/folder_index.hpp"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pack/common/pack_error.hpp"
+#include "pack/input/folder_index.hpp"
 #include "pack/input/input_folder.hpp"
 #include "pack/input/input_problem.hpp"
 
@@ -34,13 +34,12 @@ struct ListReading {
 // Each path must name one of files exactly, byte for byte, and every file
 // must be named exactly once. Refusals name the list file's line or the
 // file at fault; list_name is the list file as given on the command line.
-// A line naming an item at or below one of withheld (items the walk of the
-// folder refused already) is left out without a word.
+// A line that names no file says what it looks like when it nearly names one
+// of index (files' own index; without one, only what the line shows by
+// itself). A line naming an item at or below one of withheld (items the walk
+// of the folder refused already) is left out without a word.
 [[nodiscard]] ListReading read_list(std::vector<InputFile> files, std::string_view list_text,
-                                    std::string_view list_name, std::span<const std::string> withheld = {});
-
-// files in the order that read_list gives, or its first refusal.
-[[nodiscard]] Result<std::vector<InputFile>> listed_order(std::vector<InputFile> files, std::string_view list_text,
-                                                          std::string_view list_name);
+                                    std::string_view list_name, const FolderIndex* index,
+                                    std::span<const std::string> withheld = {});
 
 }  // namespace vellumary::pack

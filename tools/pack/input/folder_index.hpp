@@ -1,10 +1,15 @@
 #pragma once
 
 #include "pack/common/pack_error.hpp"
+#include "pack/input/input_folder.hpp"
 
 #include <locale.h>
 
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -41,6 +46,37 @@ private:
     explicit CaseFolder(UniqueLocale locale) noexcept : locale_(std::move(locale)) {}
 
     UniqueLocale locale_;
+};
+
+// The files of a package folder and the folders they make, found the ways
+// the rules of names look for them: as spelled, by CaseFolder's key (what
+// Windows takes for one name) and by decomposed_accents (what looks like one
+// name). Made once for all of those rules; it views the paths of files,
+// which must outlive it unchanged.
+struct FolderIndex {
+    // What one key stands for, each as first met in the order of files
+    // (every folder of a file before the file); empty when there is none.
+    struct Names {
+        std::string_view file;
+        std::string_view folder;
+        std::string_view first;  // of either: the one a folder on Windows would hold
+    };
+
+    // Fails when CaseFolder cannot be made.
+    [[nodiscard]] static Result<FolderIndex> create(std::span<const InputFile> files);
+
+    // What path's key stands for; nothing when no file or folder has it.
+    [[nodiscard]] const Names* find(std::string_view path) const;
+
+    std::span<const InputFile> files;
+    CaseFolder case_folder;
+    // Every file and folder by key. A folder's entries sort together in order
+    // of their names' keys.
+    std::map<std::u32string, Names> by_key = {};
+    std::set<std::string_view> spelled_files = {};
+    std::set<std::string_view> spelled_folders = {};
+    // decomposed_accents of a file's path -> the first file with it.
+    std::map<std::string, std::string_view, std::less<>> accent_forms = {};
 };
 
 }  // namespace vellumary::pack
