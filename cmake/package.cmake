@@ -4,6 +4,8 @@
 
 add_executable(Vellumary-Installer demo/installer/standin.cpp)
 target_link_libraries(Vellumary-Installer PRIVATE shell32)
+# Its report's form (installer/hex_units.hpp) is shared with the tests that read it.
+target_include_directories(Vellumary-Installer PRIVATE ${CMAKE_SOURCE_DIR}/demo)
 
 set(demo_icon_png ${CMAKE_BINARY_DIR}/resources/vellumary.png)
 set(demo_icon_ico ${CMAKE_BINARY_DIR}/resources/Vellumary.ico)

@@ -50,9 +50,7 @@ wine_prefix_init "$root/build/bench-wineprefix"
 # The liblzma the product linked before (Debian 12's), built with the same
 # flags, for the benchmark alone: its decoder is timed beside the product's.
 previous_lzma="$bench/deps/liblzma-previous-mingw"
-VELLUMARY_BUILD_DIR="$root/build" bash scripts/liblzma-mingw.sh \
-    5.4.1-1+deb12u2 bffc9917562b5787661379621bb1f7510bf7271b03d8ce4181cebc84b90d3c35 \
-    5d9827aa1875b21c288f78864bb26d2650b436ea8d2cad364e4921eb6266a5a5 "$previous_lzma"
+VELLUMARY_BUILD_DIR="$root/build" bash scripts/liblzma-mingw.sh third_party/liblzma-previous.sha256 "$previous_lzma"
 
 source scripts/lib/pack_tool.sh
 # One benchmark at a time: two would build in the same trees and time each other.
@@ -62,13 +60,7 @@ echo "bench: building the build-step tool and the benchmark's programs" >&2
 pack_tool_configure "$root" "$bench/host" >/dev/null
 pack_tool_build "$bench/host" "$jobs" >/dev/null
 pack="$(pack_tool_in "$bench/host")"
-# The benchmark's programs are the windows-bench preset's build, placed here. A
-# tree configured from another source folder (bench/ alone, in the past) cannot
-# be configured again from this one, so it is made anew.
-if [ -f "$bench/tools/CMakeCache.txt" ] &&
-    ! grep -qxF "CMAKE_HOME_DIRECTORY:INTERNAL=$root" "$bench/tools/CMakeCache.txt"; then
-    rm -rf "$bench/tools"
-fi
+# The benchmark's programs are the windows-bench preset's build, placed here.
 cmake --preset windows-bench -B "$bench/tools" "-DVELLUMARY_PACK_TOOL=$pack" "-DVELLUMARY_WINEPREFIX=$WINEPREFIX" \
     "-DVELLUMARY_LZMA_PREVIOUS_PREFIX=$previous_lzma" >/dev/null
 cmake --build "$bench/tools" --target bench_programs -j "$jobs" >/dev/null

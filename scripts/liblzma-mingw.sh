@@ -5,44 +5,51 @@
 # comes from scripts/setup.sh; the benchmark builds an older one the same way
 # to compare decoders.
 #
-#   bash scripts/liblzma-mingw.sh VERSION DSC_SHA256 ORIG_SHA256 PREFIX
+#   bash scripts/liblzma-mingw.sh PIN PREFIX
 #
-# VERSION is the Debian source version (third_party/xz-utils/xz-utils_VERSION.dsc),
-# DSC_SHA256 the SHA-256 of that .dsc (which lists the checksums of Debian's
-# patch tarball) and ORIG_SHA256 the SHA-256 of the upstream tarball, both
-# checked before anything is unpacked. PREFIX/.version names what PREFIX
-# holds: a different pin rebuilds, the same one does nothing.
+# PIN is a checksum file (third_party/liblzma.sha256, say) as sha256sum -c
+# reads it, its paths taken from its own folder: the version's .dsc (which
+# lists the checksums of Debian's patch tarball) and its upstream tarball.
+# Every file it names is checked on every run, before anything is unpacked or
+# found up to date. PREFIX/.version names the pin PREFIX was built from: a
+# different pin rebuilds, the same one does nothing more.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-if [ $# -ne 4 ]; then
-    echo "usage: bash scripts/liblzma-mingw.sh VERSION DSC_SHA256 ORIG_SHA256 PREFIX" >&2
+if [ $# -ne 2 ]; then
+    echo "usage: bash scripts/liblzma-mingw.sh PIN PREFIX" >&2
     exit 2
 fi
-version="$1" dsc_sha256="$2" orig_sha256="$3" prefix="$(realpath -m "$4")"
+pin="$(realpath -m "$1")" prefix="$(realpath -m "$2")"
+pinned_in="$(dirname "$pin")"
+if [ ! -f "$pin" ]; then
+    echo "setup: $pin: no such pin file" >&2
+    exit 1
+fi
+
+dsc="" dsc_sha256="" orig="" orig_sha256=""
+while read -r sha256 file; do
+    case "$file" in
+        *.dsc) dsc="$pinned_in/$file" dsc_sha256="$sha256" ;;
+        *.orig.tar.*) orig="$pinned_in/$file" orig_sha256="$sha256" ;;
+    esac
+done < <(grep -v '^#' "$pin")
+if [ -z "$dsc" ] || [ -z "$orig" ]; then
+    echo "setup: $pin names no .dsc or no upstream tarball" >&2
+    exit 1
+fi
+if ! (cd "$pinned_in" && sha256sum --check --strict --quiet -- "$(basename "$pin")") >&2; then
+    echo "setup: the sources named in $pin do not have its SHA-256 (third_party/README.md says where they come from)" >&2
+    exit 1
+fi
+version="$(basename "$dsc" .dsc)"
+version="${version#xz-utils_}"
 stamp="$version $dsc_sha256 $orig_sha256"
 if [ -f "$prefix/lib/liblzma.a" ] && [ "$(cat "$prefix/.version" 2>/dev/null)" = "$stamp" ]; then
     exit 0
 fi
 
 build="${VELLUMARY_BUILD_DIR:-$root/build}"
-sources="$root/third_party/xz-utils"
-upstream="${version%-*}"
-upstream="${upstream#*:}"
-dsc="$sources/xz-utils_${version#*:}.dsc"
-orig="$sources/xz-utils_$upstream.orig.tar.xz"
 echo "setup: building liblzma $version for Windows" >&2
-for pinned in "$dsc $dsc_sha256" "$orig $orig_sha256"; do
-    file="${pinned% *}" sha256="${pinned##* }"
-    if [ ! -f "$file" ]; then
-        echo "setup: $file is missing (third_party/README.md says where it comes from)" >&2
-        exit 1
-    fi
-    if ! echo "$sha256  $file" | sha256sum --check --status; then
-        echo "setup: $file does not have the pinned SHA-256 $sha256" >&2
-        exit 1
-    fi
-done
-
 work="$build/deps/xz-src-$version"
 rm -rf "$work" "$prefix"
 mkdir -p "$work"

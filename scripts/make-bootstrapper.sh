@@ -196,22 +196,15 @@ lock_build_dir() {
 
 if [ "$clean" -eq 1 ]; then
     # What there is to remove: with --package whether the shared tree packed
-    # it ($packed_here) and the trees of earlier versions that hold it whole;
-    # otherwise every tree a build made. Looked at before the lock, so a
-    # mistyped or unrelated folder gets no lock file, and again under it,
-    # since a build that held the lock may have changed the folder.
+    # it ($packed_here); otherwise every tree a build made. Looked at before
+    # the lock, so a mistyped or unrelated folder gets no lock file, and again
+    # under it, since a build that held the lock may have changed the folder.
     find_trees() {
         packed_here=0 trees=()
         if [ -n "$package" ]; then
             if pack_tool_is_tree "$tree" && note_is_for "$tree_note" "$package" "$order"; then packed_here=1; fi
-            for t in "$build_dir"/setup-*/; do
-                t="${t%/}"
-                if pack_tool_is_tree "$t" && note_is_for "$t/vellumary-package.txt" "$package" "$order"; then
-                    trees+=("$t")
-                fi
-            done
         else
-            for t in "$host" "$tree" "$build_dir/tryout" "$build_dir"/setup-*; do
+            for t in "$host" "$tree" "$build_dir/tryout"; do
                 if pack_tool_is_tree "$t"; then trees+=("$t"); fi
             done
         fi
@@ -221,29 +214,26 @@ if [ "$clean" -eq 1 ]; then
         lock_build_dir
         find_trees
     fi
-    remove_tree() {
-        rm -rf -- "$1" || failed "$1: cannot remove the build tree"
-        echo "make-bootstrapper: removed $1"
-    }
     if [ -n "$package" ]; then
         # What was packed for the package lives in the shared tree's
         # generated files and images (the linked one, the shipped one and its
-        # debug file); a tree of an earlier version of this script (setup-*)
-        # holds one package whole.
+        # debug file).
         if [ "$packed_here" -eq 1 ]; then
             rm -rf -- "$tree/generated" "$tree"/vellumary-setup.* "$tree_note" \
                 || failed "$tree: cannot remove what was packed for $package"
             echo "make-bootstrapper: removed what was packed for $package from $tree"
+        else
+            echo "make-bootstrapper: nothing was packed for $package${order:+ with $order} in $build_dir"
         fi
-        for t in ${trees[@]+"${trees[@]}"}; do remove_tree "$t"; done
-        [ "$packed_here" -eq 1 ] || [ ${#trees[@]} -gt 0 ] \
-            || echo "make-bootstrapper: nothing was packed for $package${order:+ with $order} in $build_dir"
         exit 0
     fi
-    for t in ${trees[@]+"${trees[@]}"}; do remove_tree "$t"; done
+    for t in ${trees[@]+"${trees[@]}"}; do
+        rm -rf -- "$t" || failed "$t: cannot remove the build tree"
+        echo "make-bootstrapper: removed $t"
+    done
     # Only folders a build made, known by their mark: whatever else sits in
     # the build folder, or a folder that happens to bear a tree's name, stays.
-    for t in "$host" "$tree" "$build_dir/tryout" "$build_dir"/setup-*; do
+    for t in "$host" "$tree" "$build_dir/tryout"; do
         if [ -d "$t" ] && [ ! -L "$t" ] && ! pack_tool_is_tree "$t"; then
             echo "make-bootstrapper: left $t: not a build tree (no $pack_tool_mark_name in it)"
         fi

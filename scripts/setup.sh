@@ -93,11 +93,8 @@ fi
 # build tree. From Debian 13's xz-utils source package, carried in
 # third_party/xz-utils: its decoder is about a third faster than Debian 12's
 # 5.4.1 on the shipped stream (the benchmark's report measures both). Pinned
-# by the hashes of the .dsc and of the upstream tarball.
-lzma_version=5.8.1-1+deb13u1
-lzma_dsc_sha256=ddadd9d9f7c4bb80b08f9f17409e2701a29a4cf8fe25e15d19605e5281c1fc1b
-lzma_orig_sha256=0b54f79df85912504de0b14aec7971e3f964491af1812d83447005807513cd9e
-bash "$root/scripts/liblzma-mingw.sh" "$lzma_version" "$lzma_dsc_sha256" "$lzma_orig_sha256" "$deps/liblzma-mingw"
+# by the hashes of the .dsc and of the upstream tarball in the checksum file.
+bash "$root/scripts/liblzma-mingw.sh" "$root/third_party/liblzma.sha256" "$deps/liblzma-mingw"
 
 if [ "$build_only" -eq 1 ]; then
     echo "setup: ready to build"

@@ -10,17 +10,20 @@
 // STANDIN_REPORT when that is set. STANDIN_EXIT_CODE chooses the exit code and
 // STANDIN_SLEEP_MS makes it linger before exiting, after which it creates the
 // file named by STANDIN_DONE.
+#include "installer/hex_units.hpp"
+
 #include <windows.h>
 #include <shellapi.h>
 #include <winternl.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
+
+using vellumary::standin::hex_units;
 
 std::wstring environment(const wchar_t* name)
 {
@@ -42,17 +45,6 @@ std::string utf8(std::wstring_view text)
     std::string out(static_cast<std::size_t>(size), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
-}
-
-std::string hex_units(std::wstring_view text)
-{
-    std::string out;
-    char piece[8];
-    for (wchar_t c : text) {
-        std::snprintf(piece, sizeof piece, "%04x", static_cast<unsigned>(c));
-        out += piece;
-    }
-    return out.empty() ? "-" : out;
 }
 
 void list_files(const std::wstring& root, const std::wstring& relative, std::vector<std::string>& lines)

@@ -36,12 +36,9 @@ pack_tool_mark() {
         >"$1/$pack_tool_mark_name"
 }
 
-# Whether folder $1 is a build tree: it bears the mark, or it is a CMake tree
-# of this project (trees made before the mark existed).
+# Whether folder $1 is a build tree: a folder (not a link) that bears the mark.
 pack_tool_is_tree() {
-    [ -d "$1" ] && [ ! -L "$1" ] || return 1
-    [ -f "$1/$pack_tool_mark_name" ] && return
-    grep -qx 'CMAKE_PROJECT_NAME:STATIC=Vellumary' "$1/CMakeCache.txt" 2>/dev/null
+    [ -d "$1" ] && [ ! -L "$1" ] && [ -f "$1/$pack_tool_mark_name" ]
 }
 
 # Configures the host tree $2 for the checkout $1: the host preset, placed

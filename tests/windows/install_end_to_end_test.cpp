@@ -3,6 +3,7 @@
 // installer, which reports what it was given.
 #include "base/messages.hpp"
 #include "base/utf.hpp"
+#include "installer/hex_units.hpp"
 #include "package/package.hpp"
 #include "support.hpp"
 
@@ -18,6 +19,7 @@
 namespace vellumary {
 namespace {
 
+using standin::hex_units;
 using testing::run_program;
 using testing::RunningProgram;
 using testing::RunOptions;
@@ -26,17 +28,6 @@ namespace fs = std::filesystem;
 
 const std::wstring bootstrapper = VELLUMARY_BOOTSTRAPPER;
 const fs::path package_folder = VELLUMARY_PACKAGE_FOLDER;
-
-std::string hex_units(std::wstring_view text)
-{
-    std::string out;
-    char piece[8];
-    for (wchar_t c : text) {
-        std::snprintf(piece, sizeof piece, "%04x", static_cast<unsigned>(c));
-        out += piece;
-    }
-    return out.empty() ? "-" : out;
-}
 
 bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {

@@ -86,40 +86,37 @@ done
     && [ ! -e "$source_dir/tools/Setup.exe" ] \
     || fail "a refused build folder or output was made"
 
-# --clean removes only folders a build made (known by their mark, or CMake
-# trees of this project an earlier version left), names each, says when
-# there was nothing, and with --package only what was packed for it.
+# --clean removes only folders a build made (known by their mark), names
+# each, says when there was nothing, and with --package only what was packed
+# for it.
 trees="$work/trees"
-mkdir -p "$trees/host" "$trees/bootstrapper/generated" "$trees/setup-0123" "$trees/setup-mine" "$trees/notes"
+mkdir -p "$trees/host" "$trees/bootstrapper/generated" "$trees/tryout" "$trees/notes"
 touch "$trees/host/vellumary-build-tree.txt" "$trees/bootstrapper/vellumary-build-tree.txt"
 printf 'package %s\norder none\n' "$work/package" >"$trees/bootstrapper/vellumary-package.txt"
 printf 'packed\n' >"$trees/bootstrapper/generated/embedded_package.xz"
 printf 'linked\n' >"$trees/bootstrapper/vellumary-setup.linked.exe"
-printf 'CMAKE_PROJECT_NAME:STATIC=Vellumary\n' >"$trees/setup-0123/CMakeCache.txt"
-printf 'package %s\norder %s\n' "$work/package" "$work/order.txt" >"$trees/setup-0123/vellumary-package.txt"
-printf 'mine\n' >"$trees/setup-mine/keep.txt"
+printf 'mine\n' >"$trees/tryout/keep.txt"
 clean() {
     (cd "$work" && bash "$script" --clean --build-dir trees "$@") >"$work/stdout" 2>"$work/stderr" </dev/null \
         || fail "clean $*: exit $?: $(cat "$work/stderr")"
 }
 clean --package a-file
 grep -q "^make-bootstrapper: nothing was packed for $work/a-file in $trees$" "$work/stdout" \
-    && [ -f "$trees/bootstrapper/generated/embedded_package.xz" ] && [ -d "$trees/setup-0123" ] \
+    && [ -f "$trees/bootstrapper/generated/embedded_package.xz" ] \
     || fail "clean, another package: $(cat "$work/stdout")"
 clean --package package --order a-file
-[ -f "$trees/bootstrapper/generated/embedded_package.xz" ] && [ -d "$trees/setup-0123" ] \
+[ -f "$trees/bootstrapper/generated/embedded_package.xz" ] \
     || fail "clean, another order file removed something: $(cat "$work/stdout")"
 clean --package package
 [ ! -e "$trees/bootstrapper/generated" ] && [ ! -e "$trees/bootstrapper/vellumary-setup.linked.exe" ] \
     && [ -f "$trees/bootstrapper/vellumary-build-tree.txt" ] \
-    && [ ! -e "$trees/setup-0123" ] && [ -d "$trees/host" ] \
+    && [ -d "$trees/host" ] \
     && grep -q "^make-bootstrapper: removed what was packed for $work/package from $trees/bootstrapper$" "$work/stdout" \
-    && grep -q "^make-bootstrapper: removed $trees/setup-0123$" "$work/stdout" \
     || fail "clean, the package's own: $(cat "$work/stdout")"
 clean
-[ ! -e "$trees/host" ] && [ ! -e "$trees/bootstrapper" ] && [ -f "$trees/setup-mine/keep.txt" ] && [ -d "$trees/notes" ] \
+[ ! -e "$trees/host" ] && [ ! -e "$trees/bootstrapper" ] && [ -f "$trees/tryout/keep.txt" ] && [ -d "$trees/notes" ] \
     && grep -q "^make-bootstrapper: removed $trees/host$" "$work/stdout" \
-    && grep -q "^make-bootstrapper: left $trees/setup-mine: not a build tree" "$work/stdout" \
+    && grep -q "^make-bootstrapper: left $trees/tryout: not a build tree" "$work/stdout" \
     || fail "clean, every tree: $(cat "$work/stdout")"
 clean
 [ "$(tail -n1 "$work/stdout")" = "make-bootstrapper: $trees: no build trees" ] || fail "clean, nothing there: $(cat "$work/stdout")"
