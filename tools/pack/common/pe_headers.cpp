@@ -1,7 +1,5 @@
 #include "pack/common/pe_headers.hpp"
 
-#include <cstring>
-
 namespace vellumary::pack::pe {
 namespace {
 
@@ -16,15 +14,6 @@ constexpr std::uint64_t optional_directories_pe32_plus = 112;
 constexpr std::uint64_t optional_directories_pe32 = 96;
 constexpr std::uint64_t certificate_directory = 4;
 constexpr std::uint64_t symbol_size = 18;
-
-// The caller has made sure that the bytes are there.
-template <class T>
-T number_at(std::span<const std::byte> bytes, std::uint64_t at) noexcept
-{
-    T value{};
-    std::memcpy(&value, bytes.data() + at, sizeof(T));  // the host is little-endian, as the format is
-    return value;
-}
 
 }  // namespace
 

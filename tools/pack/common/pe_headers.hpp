@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <expected>
 #include <span>
@@ -15,6 +16,16 @@
 #include <vector>
 
 namespace vellumary::pack::pe {
+
+// The number of type T stored at offset at of a PE file's bytes, which the
+// caller has made sure are there.
+template <class T>
+[[nodiscard]] T number_at(std::span<const std::byte> bytes, std::uint64_t at) noexcept
+{
+    T value{};
+    std::memcpy(&value, bytes.data() + at, sizeof(T));  // the host is little-endian, as the format is
+    return value;
+}
 
 inline constexpr std::uint16_t machine_amd64 = 0x8664;
 inline constexpr std::uint16_t machine_i386 = 0x014C;

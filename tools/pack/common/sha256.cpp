@@ -16,7 +16,7 @@ std::unexpected<Failure> digest_failure()
 
 Result<LibcryptoSha256Hasher> LibcryptoSha256Hasher::create()
 {
-    UniqueContext context(::EVP_MD_CTX_new());
+    UniqueDigestContext context(::EVP_MD_CTX_new());
     if (!context || ::EVP_DigestInit_ex(context.get(), ::EVP_sha256(), nullptr) != 1)
         return digest_failure();
     return LibcryptoSha256Hasher(std::move(context));

@@ -1,14 +1,13 @@
 #pragma once
 
 #include "base/hex.hpp"
+#include "pack/common/openssl_owner.hpp"
 #include "pack/common/pack_error.hpp"
 
-#include <openssl/evp.h>
-
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace vellumary::pack {
 
@@ -28,14 +27,9 @@ public:
     [[nodiscard]] Result<HexDigest> finish() &&;
 
 private:
-    struct ContextDeleter {
-        void operator()(EVP_MD_CTX* context) const noexcept { ::EVP_MD_CTX_free(context); }
-    };
-    using UniqueContext = std::unique_ptr<EVP_MD_CTX, ContextDeleter>;
+    explicit LibcryptoSha256Hasher(UniqueDigestContext context) noexcept : context_(std::move(context)) {}
 
-    explicit LibcryptoSha256Hasher(UniqueContext context) noexcept : context_(std::move(context)) {}
-
-    UniqueContext context_;
+    UniqueDigestContext context_;
 };
 
 // SHA-256 of bytes as 64 lowercase hex characters.

@@ -32,9 +32,7 @@ std::optional<T> read_number(std::span<const std::byte> bytes, std::uint64_t at)
 {
     if (at > bytes.size() || bytes.size() - at < sizeof(T))
         return std::nullopt;
-    T value{};
-    std::memcpy(&value, bytes.data() + at, sizeof(T));  // the host is little-endian, as the image is
-    return value;
+    return pe::number_at<T>(bytes, at);
 }
 
 std::optional<PeLayout> pe_layout(std::span<const std::byte> file)

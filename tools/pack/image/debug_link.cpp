@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
 #include <string_view>
 
 namespace vellumary::pack {
@@ -67,9 +66,7 @@ std::optional<DebugLink> debug_link(std::span<const std::byte> image)
     const std::size_t crc_at = (name.size() + 4) & ~std::size_t{3};
     if (name.empty() || crc_at + 4 > bytes.size())
         return std::nullopt;
-    std::uint32_t crc = 0;
-    std::memcpy(&crc, bytes.data() + crc_at, sizeof crc);  // little-endian, as the host
-    return DebugLink{std::string(name), crc};
+    return DebugLink{std::string(name), pe::number_at<std::uint32_t>(bytes, crc_at)};
 }
 
 std::uint32_t debug_link_crc(std::span<const std::byte> bytes) noexcept

@@ -20,24 +20,16 @@
 namespace vellumary::pack {
 namespace {
 
-using UniquePkcs7 = std::unique_ptr<PKCS7, Releaser<PKCS7_free>>;
-using UniqueTstInfo = std::unique_ptr<TS_TST_INFO, Releaser<TS_TST_INFO_free>>;
-using UniqueSignerInfo = std::unique_ptr<PKCS7_SIGNER_INFO, Releaser<PKCS7_SIGNER_INFO_free>>;
-using UniqueObject = std::unique_ptr<ASN1_OBJECT, Releaser<ASN1_OBJECT_free>>;
+using UniquePkcs7 = OpensslOwner<PKCS7, PKCS7_free>;
+using UniqueTstInfo = OpensslOwner<TS_TST_INFO, TS_TST_INFO_free>;
+using UniqueSignerInfo = OpensslOwner<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
+using UniqueObject = OpensslOwner<ASN1_OBJECT, ASN1_OBJECT_free>;
 
 // WIN_CERTIFICATE: a length, a revision and a type before the signature.
 constexpr std::size_t certificate_header = 8;
 constexpr std::uint16_t pkcs_signed_data = 0x0002;
 // The unsigned attribute that holds an RFC 3161 time stamp in Authenticode.
 constexpr const char* rfc3161_time_stamp_oid = "1.3.6.1.4.1.311.3.3.1";
-
-std::uint32_t little_endian(std::span<const std::byte> bytes, std::size_t count)
-{
-    std::uint32_t value = 0;
-    for (std::size_t i = count; i-- > 0;)
-        value = (value << 8) | std::to_integer<std::uint32_t>(bytes[i]);
-    return value;
-}
 
 std::string name_text(const X509_NAME* name)
 {
@@ -144,8 +136,8 @@ Result<std::optional<ImageSignature>> read_image_signature(std::span<const std::
     if (offset + size > image.size() || size < certificate_header)
         return refusal(subject, "its certificate table lies outside the file");
     const std::span<const std::byte> table = image.subspan(offset, size);
-    const std::uint32_t length = little_endian(table, 4);
-    if (length < certificate_header || length > size || little_endian(table.subspan(6), 2) != pkcs_signed_data)
+    const auto length = pe::number_at<std::uint32_t>(table, 0);
+    if (length < certificate_header || length > size || pe::number_at<std::uint16_t>(table, 6) != pkcs_signed_data)
         return refusal(subject, "its certificate table holds no Authenticode signature");
 
     const auto* der = reinterpret_cast<const unsigned char*>(table.data() + certificate_header);

@@ -34,10 +34,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using UniquePkcs12 = std::unique_ptr<PKCS12, Releaser<PKCS12_free>>;
-using UniqueStore = std::unique_ptr<X509_STORE, Releaser<X509_STORE_free>>;
-using UniqueStoreContext = std::unique_ptr<X509_STORE_CTX, Releaser<X509_STORE_CTX_free>>;
-// A stack that owns none of the certificates it holds.
+using UniquePkcs12 = OpensslOwner<PKCS12, PKCS12_free>;
+using UniqueStore = OpensslOwner<X509_STORE, X509_STORE_free>;
+using UniqueStoreContext = OpensslOwner<X509_STORE_CTX, X509_STORE_CTX_free>;
+// A stack that owns none of the certificates it holds (sk_X509_free is a
+// macro, so Releaser cannot name it).
 struct StackFree {
     void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_free(stack); }
 };
@@ -290,7 +291,7 @@ Result<Signer> token_signer(const SigningOptions& signing, const std::string& pi
         return refusal(signing.key_uri, "the certificate on the token cannot be read");
     const fs::path written = scratch / "certificate.pem";
     {
-        const std::unique_ptr<BIO, Releaser<BIO_free>> file(BIO_new_file(written.c_str(), "w"));
+        const UniqueBio file(BIO_new_file(written.c_str(), "w"));
         if (!file || PEM_write_bio_X509(file.get(), signer.certificate.get()) != 1)
             return refusal(written.native(), "cannot write the token's certificate");
     }

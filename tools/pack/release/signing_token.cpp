@@ -85,12 +85,8 @@ private:
     bool logged_in_ = false;
 };
 
-struct UriFree {
-    void operator()(P11KitUri* uri) const noexcept { p11_kit_uri_free(uri); }
-};
-using UniqueUri = std::unique_ptr<P11KitUri, UriFree>;
-
-using UniqueEcdsaSignature = std::unique_ptr<ECDSA_SIG, Releaser<ECDSA_SIG_free>>;
+using UniqueUri = std::unique_ptr<P11KitUri, Releaser<p11_kit_uri_free>>;
+using UniqueEcdsaSignature = OpensslOwner<ECDSA_SIG, ECDSA_SIG_free>;
 
 std::string trimmed_label(const CK_UTF8CHAR (&label)[32])
 {
