@@ -211,6 +211,12 @@ rm -f "$log"
 rm -f "$folder/etc/apt/sources.list"
 cp /etc/resolv.conf "$folder/etc/resolv.conf"
 
+# The system's root is a mount point of its own, as a machine's root is: a
+# program that makes a mount namespace of its own (unshare --propagation)
+# needs one. Private, so nothing mounted below it reaches the machine's
+# other mount namespaces.
+mount --bind "$folder" "$folder"
+mount --make-private "$folder"
 mount -t proc proc "$folder/proc"
 mount -t sysfs sysfs "$folder/sys"
 # A /dev of the system's own: the nodes programs open, shared memory for

@@ -22,11 +22,13 @@ mkdir -p "$target/etc/apt/sources.list.d" "$target/proc" "$target/sys" "$target/
 touch "$target/etc/apt/sources.list"
 if [ "${STOP_AT:-}" = debootstrap ]; then echo $$ >"$REACHED"; sleep 60; fi
 STAND_IN
-# chroot: records the command and what /dev is; waits at STOP_AT=chroot.
+# chroot: records the command and what /dev and the root are; waits at STOP_AT=chroot.
 cat >"$work/bin/chroot" <<'STAND_IN'
 #!/usr/bin/env bash
 dev="$(stat -f -c %T "$1/dev")"
 [ -c "$1/dev/null" ] && [ -e "$1/dev/ptmx" ] && [ "$(stat -f -c %T "$1/dev/pts")" = devpts ] || dev="$dev, incomplete"
+# The system's root is a mount point, as unshare --propagation needs.
+mountpoint -q "$1" || dev="$dev, root not a mount point"
 for ((i = 1; i <= $#; i++)); do [ "${!i}" != -c ] || { j=$((i + 1)); printf '%s | /dev: %s\n' "${!j}" "$dev" >>"$CHROOT_LOG"; }; done
 if [ "${STOP_AT:-}" = chroot ]; then echo $$ >"$REACHED"; sleep 60; fi
 exit "${CHROOT_STATUS:-0}"

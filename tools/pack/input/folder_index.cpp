@@ -38,21 +38,21 @@ Result<FolderIndex> FolderIndex::create(std::span<const InputFile> files)
     auto case_folder = CaseFolder::create();
     VELLUMARY_CHECK(case_folder);
     FolderIndex index{.files = files, .case_folder = std::move(*case_folder)};
-    // path under its key as a file or as a folder (kind), unless one came first.
-    const auto add = [&](std::string_view path, std::string_view Names::*kind) {
+    // path under its key as a file or as a folder, unless one came first.
+    const auto add = [&](std::string_view path, bool is_folder) {
         Names& names = index.by_key[index.case_folder.key(path)];
         if (names.first.empty())
             names.first = path;
-        if ((names.*kind).empty())
-            names.*kind = path;
+        if (std::string_view& kind = is_folder ? names.folder : names.file; kind.empty())
+            kind = path;
     };
     for (const InputFile& file : files) {
         const std::string_view path = file.path;
         for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
             if (const std::string_view folder = path.substr(0, slash); index.spelled_folders.insert(folder).second)
-                add(folder, &Names::folder);
+                add(folder, true);
         }
-        add(path, &Names::file);
+        add(path, false);
         index.spelled_files.insert(path);
         index.accent_forms.try_emplace(decomposed_accents(path), path);
     }
