@@ -32,10 +32,16 @@ export PATH="$work/bin:$PATH"
 # The authorities and the signer: a CA, a code-signing certificate, one
 # without code-signing usage and one expired, all for the same key; a TSA.
 cd "$work"
-certificate() {  # NAME KEY EXTENSIONS DAYS
+certificate() {  # NAME KEY EXTENSIONS DAYS (a negative number: expired that long ago)
+    local validity=(-days "$4")
+    # OpenSSL 3.4 and later refuse a negative -days and take the dates instead.
+    if [ "$4" -lt 0 ] && openssl x509 -help 2>&1 | grep -q -- -not_after; then
+        validity=(-not_before "$(date -u -d "$(($4 - 1)) days" +%Y%m%d%H%M%SZ)"
+            -not_after "$(date -u -d "$4 days" +%Y%m%d%H%M%SZ)")
+    fi
     openssl req -new -key "$2" -subj "/CN=Vellumary test signer" -out "$1.csr" 2>/dev/null
     printf '%b' "$3" >"$1.ext"
-    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days "$4" -extfile "$1.ext" \
+    openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial "${validity[@]}" -extfile "$1.ext" \
         -out "$1.pem" 2>/dev/null
 }
 openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=Vellumary test CA" \
